@@ -1,0 +1,13 @@
+# Every dependency is installed by scripts/setup; none is vendored.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(ICU 70 REQUIRED COMPONENTS uc i18n)
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+if(TESSAVOX_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(TESSAVOX_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

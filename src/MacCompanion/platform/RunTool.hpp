@@ -1,0 +1,26 @@
+#pragma once
+// The one runner of external command-line tools. No shell: arguments pass
+// unchanged. Standard error is drained concurrently and discarded so a chatty
+// tool cannot stall. Blocks the caller until the tool exits; no time limit.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessavox {
+
+// Standard output as UTF-8 text when the tool exits with status 0; nothing when
+// it cannot be started, exits otherwise, or prints invalid UTF-8.
+std::optional<std::string> runTool(const std::filesystem::path& executable,
+                                   const std::vector<std::string>& args);
+
+struct ToolResult {
+    int exitStatus = -1;  // -1: could not start or killed by a signal
+    std::string standardOutput;
+    std::string standardError;
+};
+// Full form for callers that must read the exit status or the error text.
+ToolResult runToolCapturing(const std::filesystem::path& executable,
+                            const std::vector<std::string>& args);
+
+}  // namespace tessavox

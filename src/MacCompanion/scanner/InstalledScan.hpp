@@ -1,0 +1,38 @@
+#pragma once
+// The full scan of the plug-ins installed on the Mac of `env`.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "MacCompanion/catalogue/PluginRecords.hpp"
+#include "MacCompanion/platform/HostEnvironment.hpp"
+
+namespace tessavox {
+
+struct InstalledScanResult {
+    std::vector<DiscoveredMacPlugin> compatible;
+    std::vector<DiscoveredMacPlugin> incompatible;
+};
+
+struct FoundBundle {
+    std::filesystem::path url;
+    std::string format;
+
+    bool operator==(const FoundBundle&) const = default;
+};
+
+namespace MacPluginScanner {
+
+// Blocks until every retained bundle is inspected (in parallel on the
+// machine's cores). Never fails.
+InstalledScanResult scanInstalledPlugins(const HostEnvironment& env);
+
+std::vector<FoundBundle> findPluginBundles(const std::filesystem::path& folder,
+                                           std::string_view format, int depth);
+// Expects an already lower-cased name.
+std::string normalizePluginStem(std::string_view name);
+
+}  // namespace MacPluginScanner
+}  // namespace tessavox

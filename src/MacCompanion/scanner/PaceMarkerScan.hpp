@@ -1,0 +1,27 @@
+#pragma once
+// The thorough protection test: whole executables searched for markers in the
+// background, at most four at a time, on memory-mapped data.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "MacCompanion/catalogue/PluginRecords.hpp"
+#include "MacCompanion/platform/HostEnvironment.hpp"
+
+namespace tessavox {
+
+inline constexpr int kMaxConcurrentPaceScans = 4;
+
+namespace MacPluginScanner {
+
+bool scanExecutableMappedForPace(const std::filesystem::path& url);
+
+// Blocks until done. `onDetected(pluginID, reason)` may be called from several
+// threads at once.
+void scanUnverifiedPluginsForPace(
+    const HostEnvironment& env, const std::vector<DiscoveredMacPlugin>& plugins,
+    const std::function<void(const std::string& pluginID, const std::string& reason)>& onDetected);
+
+}  // namespace MacPluginScanner
+}  // namespace tessavox

@@ -1,0 +1,51 @@
+#pragma once
+// Results of the protection-marker searches, remembered across runs in
+// "pace-scan-cache.json" in the application-support folder, keyed by
+// standardized executable path and valid while size and modification time
+// (within one second) are unchanged. Thread-safe: `entries_` and `dirty_` are
+// only touched under the lock; attribute reads, encoding and the file write
+// happen outside it.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "MacCompanion/platform/HostEnvironment.hpp"
+
+namespace tessavox {
+
+class PaceScanCache {
+public:
+    struct Entry {
+        double mtime = 0;       // seconds since 1970
+        std::int64_t size = 0;  // bytes
+        bool hasPace = false;
+
+        bool operator==(const Entry&) const = default;
+    };
+
+    // The process-wide cache of the application-support folder of `env`
+    // (created on first use; one instance per cache file location).
+    static PaceScanCache& shared(const HostEnvironment& env);
+
+    // Reads the cache file at `cacheURL` (missing or malformed: empty cache).
+    explicit PaceScanCache(std::filesystem::path cacheURL);
+
+    std::optional<bool> lookup(const std::filesystem::path& url);
+    void store(const std::filesystem::path& url, bool hasPace);
+    // Writes the entries atomically when they changed since the last flush.
+    void flush();
+
+    [[nodiscard]] const std::filesystem::path& cacheURL() const { return cacheURL_; }
+    static std::filesystem::path cacheURLFor(const HostEnvironment& env);
+
+private:
+    std::mutex lock_;
+    std::map<std::string, Entry> entries_;
+    std::filesystem::path cacheURL_;
+    bool dirty_ = false;
+};
+
+}  // namespace tessavox
