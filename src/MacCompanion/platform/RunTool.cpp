@@ -1,0 +1,138 @@
+#include "MacCompanion/platform/RunTool.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <unicode/utf8.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace tessavox {
+
+namespace {
+
+struct Pipe {
+    int fd[2] = {-1, -1};
+    ~Pipe() {
+        for (int f : fd) {
+            if (f >= 0) {
+                ::close(f);
+            }
+        }
+    }
+    bool open() { return ::pipe2(fd, O_CLOEXEC) == 0; }
+    void closeEnd(int i) {
+        if (fd[i] >= 0) {
+            ::close(fd[i]);
+            fd[i] = -1;
+        }
+    }
+};
+
+bool isValidUTF8(const std::string& s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto len = static_cast<int32_t>(s.size());
+    int32_t i = 0;
+    while (i < len) {
+        UChar32 c = 0;
+        U8_NEXT(p, i, len, c);
+        if (c < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads both pipes to their ends at the same time, so neither can fill up and
+// block the child while we wait on the other.
+void drainBoth(int outFd, int errFd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    int open = 2;
+    char buf[65536];
+    while (open > 0) {
+        const int r = ::poll(fds, 2, -1);
+        if (r < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+ToolResult runToolCapturing(const std::filesystem::path& executable,
+                            const std::vector<std::string>& args) {
+    ToolResult result;
+    Pipe out;
+    Pipe err;
+    if (!out.open() || !err.open()) {
+        return result;
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+
+    std::string exe = executable.string();
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(exe.data());
+    std::vector<std::string> argCopies(args);
+    for (std::string& a : argCopies) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    out.closeEnd(1);
+    err.closeEnd(1);
+    if (rc != 0) {
+        return result;
+    }
+
+    drainBoth(out.fd[0], err.fd[0], result.standardOutput, result.standardError);
+
+    int status = 0;
+    pid_t w = 0;
+    do {
+        w = ::waitpid(pid, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    if (w == pid && WIFEXITED(status)) {
+        result.exitStatus = WEXITSTATUS(status);
+    }
+    return result;
+}
+
+std::optional<std::string> runTool(const std::filesystem::path& executable,
+                                   const std::vector<std::string>& args) {
+    ToolResult r = runToolCapturing(executable, args);
+    if (r.exitStatus != 0 || !isValidUTF8(r.standardOutput)) {
+        return std::nullopt;
+    }
+    return std::move(r.standardOutput);
+}
+
+}  // namespace tessavox
