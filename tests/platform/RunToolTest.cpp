@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "MacCompanion/platform/RunTool.hpp"
+#include "support/FakeMacLayout.hpp"
+
+using namespace tessavox;
+
+namespace {
+std::filesystem::path script(const std::filesystem::path& dir, const std::string& body) {
+    auto p = dir / "tool.sh";
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(p.c_str(), 0755);
+    return p;
+}
+}  // namespace
+
+TEST(RunTool, PassesArgumentsUnchangedAndReturnsStdout) {
+    fixtures::TemporaryFolder tmp;
+    auto tool = script(tmp.path(), R"(for a in "$@"; do printf '[%s]' "$a"; done)");
+    EXPECT_EQ(runTool(tool, {"a b", "it's \"quoted\"", "$HOME"}),
+              std::optional<std::string>("[a b][it's \"quoted\"][$HOME]"));
+}
+
+TEST(RunTool, FailuresGiveNothing) {
+    fixtures::TemporaryFolder tmp;
+    EXPECT_EQ(runTool(tmp.path() / "missing", {}), std::nullopt);
+    EXPECT_EQ(runTool(script(tmp.path(), "echo partial; exit 3"), {}), std::nullopt);
+    EXPECT_EQ(runTool(script(tmp.path(), R"(printf '\377\376')"), {}), std::nullopt);
+    ToolResult r = runToolCapturing(script(tmp.path(), "echo oops >&2; exit 7"), {});
+    EXPECT_EQ(r.exitStatus, 7);
+    EXPECT_EQ(r.standardError, "oops\n");
+}
+
+TEST(RunTool, DrainsAChattyStandardErrorWithoutStalling) {
+    fixtures::TemporaryFolder tmp;
+    // 4 MiB on stderr would fill a pipe nobody reads long before the tool ends.
+    auto tool = script(tmp.path(), "head -c 4194304 /dev/zero >&2; echo done");
+    EXPECT_EQ(runTool(tool, {}), std::optional<std::string>("done\n"));
+}
