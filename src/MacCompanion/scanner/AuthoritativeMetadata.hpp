@@ -30,6 +30,16 @@ AuthoritativeMetadata resolveAuthoritativeMetadata(
     const std::filesystem::path& bundleURL, std::string_view baseName, const nlohmann::json& plist,
     std::string_view bundleID, const std::optional<std::filesystem::path>& siblingComponentURL);
 
+// The module-description step on its own, for callers that already hold the
+// parsed description (an object): fills the vendor, the plug-in name candidates
+// and, when it has a "Classes" array, the category. Returns whether a class was
+// both instrument-like and tagged as an effect (the Audio Unit type may then
+// override the category).
+bool applyModuleDescription(const nlohmann::json& moduleInfo, bool nameSaysEffect,
+                            AuthoritativeMetadata& metadata);
+// "Foo FX", "Foo Effect", "Foo MFX", "FX-Foo" (any case).
+bool baseNameSaysEffect(std::string_view baseName);
+
 std::optional<std::string> inferVendorFromBundleID(std::string_view identifier);
 std::optional<std::string> inferVendorFromParentFolder(const std::filesystem::path& bundleURL);
 

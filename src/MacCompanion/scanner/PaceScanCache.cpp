@@ -1,0 +1,199 @@
+#include "MacCompanion/scanner/PaceScanCache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "MacCompanion/platform/Paths.hpp"
+
+namespace tessavox {
+namespace {
+
+constexpr std::string_view kCacheFileName = "pace-scan-cache.json";
+// Far beyond any real plug-in collection (about 150 bytes per entry); a larger
+// file is not ours and is treated as malformed.
+constexpr std::size_t kMaxCacheFileBytes = 64 * 1024 * 1024;
+
+struct FileAttributes {
+    double mtime = 0;
+    std::int64_t size = 0;
+};
+
+// Follows links: the cached answer is about the file the search reads.
+std::optional<FileAttributes> attributesOf(const std::filesystem::path& url) {
+    struct stat st {};
+    if (::stat(url.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileAttributes{
+        static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9,
+        static_cast<std::int64_t>(st.st_size)};
+}
+
+std::optional<PaceScanCache::Entry> decodeEntry(const nlohmann::json& value) {
+    if (!value.is_object()) {
+        return std::nullopt;
+    }
+    const auto mtime = value.find("mtime");
+    const auto size = value.find("size");
+    const auto hasPace = value.find("hasPace");
+    if (mtime == value.end() || !mtime->is_number() || size == value.end() ||
+        !size->is_number_integer() || hasPace == value.end() || !hasPace->is_boolean()) {
+        return std::nullopt;
+    }
+    if (size->is_number_unsigned() &&
+        size->get<std::uint64_t>() >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::nullopt;
+    }
+    return PaceScanCache::Entry{mtime->get<double>(), size->get<std::int64_t>(),
+                                hasPace->get<bool>()};
+}
+
+// Every entry must decode, or the whole file is ignored (it is rewritten at the
+// next flush).
+std::map<std::string, PaceScanCache::Entry> readEntries(const std::filesystem::path& file) {
+    const auto bytes = paths::readFilePrefix(file, kMaxCacheFileBytes + 1);
+    if (!bytes || bytes->size() > kMaxCacheFileBytes) {
+        return {};
+    }
+    const auto root = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+    if (!root.is_object()) {
+        return {};
+    }
+    std::map<std::string, PaceScanCache::Entry> entries;
+    for (const auto& [path, value] : root.items()) {
+        const auto entry = decodeEntry(value);
+        if (!entry) {
+            return {};
+        }
+        entries.emplace(path, *entry);
+    }
+    return entries;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Readers see either the old file or the complete new one, never a torn write.
+void writeAtomically(const std::filesystem::path& file, std::string_view bytes) {
+    std::string tmpl = file.string() + ".XXXXXX";
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) {
+        return;
+    }
+    const bool ok = writeAll(fd, bytes);
+    const bool closed = ::close(fd) == 0;
+    if (!ok || !closed || ::rename(tmpl.c_str(), file.c_str()) != 0) {
+        ::unlink(tmpl.c_str());
+    }
+}
+
+}  // namespace
+
+PaceScanCache& PaceScanCache::shared(const HostEnvironment& env) {
+    static std::mutex instancesLock;
+    static std::map<std::string, std::unique_ptr<PaceScanCache>> instances;
+    const auto url = cacheURLFor(env);
+    const auto key = paths::standardized(url);
+    std::lock_guard guard(instancesLock);
+    auto& instance = instances[key];
+    if (!instance) {
+        // Creation reads one small file; it happens once per location.
+        instance = std::make_unique<PaceScanCache>(url);
+    }
+    return *instance;
+}
+
+std::filesystem::path PaceScanCache::cacheURLFor(const HostEnvironment& env) {
+    if (!env.applicationSupportDirectory.empty()) {
+        return env.companionSupportDirectory() / kCacheFileName;
+    }
+    auto temporary = env.temporaryDirectory;
+    if (temporary.empty()) {
+        // Never fall back to the working directory.
+        std::error_code ec;
+        temporary = std::filesystem::temp_directory_path(ec);
+        if (ec) {
+            temporary = "/tmp";
+        }
+    }
+    return temporary / kBundleIdentifier / kCacheFileName;
+}
+
+PaceScanCache::PaceScanCache(std::filesystem::path cacheURL) : cacheURL_(std::move(cacheURL)) {
+    std::error_code ec;
+    std::filesystem::create_directories(cacheURL_.parent_path(), ec);  // failure: flush fails too
+    entries_ = readEntries(cacheURL_);
+}
+
+std::optional<bool> PaceScanCache::lookup(const std::filesystem::path& url) {
+    const auto attributes = attributesOf(url);
+    if (!attributes) {
+        return std::nullopt;
+    }
+    const auto key = paths::standardized(url);
+    std::lock_guard guard(lock_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end() || it->second.size != attributes->size ||
+        !(std::fabs(it->second.mtime - attributes->mtime) < 1.0)) {
+        return std::nullopt;
+    }
+    return it->second.hasPace;
+}
+
+void PaceScanCache::store(const std::filesystem::path& url, bool hasPace) {
+    const auto attributes = attributesOf(url);
+    if (!attributes) {
+        return;
+    }
+    const auto key = paths::standardized(url);
+    std::lock_guard guard(lock_);
+    entries_[key] = Entry{attributes->mtime, attributes->size, hasPace};
+    dirty_ = true;
+}
+
+void PaceScanCache::flush() {
+    std::map<std::string, Entry> snapshot;
+    {
+        std::lock_guard guard(lock_);
+        if (!dirty_) {
+            return;
+        }
+        snapshot = entries_;
+        dirty_ = false;
+    }
+    try {
+        nlohmann::json root = nlohmann::json::object();
+        for (const auto& [path, entry] : snapshot) {
+            root[path] = {{"mtime", entry.mtime}, {"size", entry.size}, {"hasPace", entry.hasPace}};
+        }
+        // Paths that are not valid UTF-8 are written with replacement characters
+        // rather than failing the whole file.
+        writeAtomically(cacheURL_,
+                        root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } catch (const std::exception&) {
+        // A cache that cannot be written only costs a search next time.
+    }
+}
+
+}  // namespace tessavox
