@@ -1,6 +1,8 @@
 #pragma once
 // The full scan of the plug-ins installed on the Mac of `env`.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,9 +27,14 @@ struct FoundBundle {
 
 namespace MacPluginScanner {
 
+// Called after each inspected bundle with (done, total); calls are serialized
+// but come from the inspection threads.
+using ScanProgressCallback = std::function<void(std::size_t done, std::size_t total)>;
+
 // Blocks until every retained bundle is inspected (in parallel on the
 // machine's cores). Never fails.
-InstalledScanResult scanInstalledPlugins(const HostEnvironment& env);
+InstalledScanResult scanInstalledPlugins(const HostEnvironment& env,
+                                         const ScanProgressCallback& progress = {});
 
 std::vector<FoundBundle> findPluginBundles(const std::filesystem::path& folder,
                                            std::string_view format, int depth);
