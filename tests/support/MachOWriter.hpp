@@ -3,6 +3,7 @@
 // thin 64-bit files and fat files with 32- or 64-bit headers in either byte
 // order, LC_SEGMENT_64 commands with section headers, and code regions filled
 // with plausible A64 instructions or random bytes.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,18 @@ namespace tessavox::fixtures {
 
 inline constexpr std::uint32_t kCpuTypeX86_64 = 0x01000007;
 inline constexpr std::uint32_t kCpuTypeArm64 = 0x0100000C;
+
+// Layout of every slice written here: the 32-byte header, then one
+// LC_SEGMENT_64 (72 bytes plus 80 per section) per segment name in order of
+// first appearance among the sections, then a __LINKEDIT segment without
+// sections when there is trailing data, then one LC_BUILD_VERSION. So the first
+// section header starts at slice offset 104. The first segment starts at file
+// offset 0 (it holds the header, like __TEXT does), later ones on a page
+// boundary; sections are 16-byte aligned and hold real bytes at their offsets.
+inline constexpr std::size_t kMachOHeaderSize = 32;
+inline constexpr std::size_t kSegmentCommandSize = 72;
+inline constexpr std::size_t kSectionHeaderSize = 80;
+inline constexpr std::size_t kFirstSectionHeaderOffset = kMachOHeaderSize + kSegmentCommandSize;
 
 enum class CodeFill { plausibleInstructions, randomBytes };
 

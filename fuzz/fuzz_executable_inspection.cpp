@@ -1,0 +1,50 @@
+// Feeds arbitrary bytes, as a file, to both Mach-O readers. They only take
+// paths, so each input goes through one fixed per-process temp file.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "MacCompanion/scanner/ExecutableInspection.hpp"
+
+namespace {
+
+const std::filesystem::path& inputPath() {
+    static const std::filesystem::path path =
+        "/tmp/fuzz_executable_inspection." + std::to_string(::getpid());
+    return path;
+}
+
+bool writeInput(const std::uint8_t* data, std::size_t size) {
+    std::FILE* file = std::fopen(inputPath().c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
+    return std::fclose(file) == 0 && written;
+}
+
+struct RemoveInputAtExit {
+    ~RemoveInputAtExit() {
+        std::error_code ignored;
+        std::filesystem::remove(inputPath(), ignored);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static RemoveInputAtExit cleanup;
+    if (!writeInput(data, size)) {
+        return 0;
+    }
+    const auto architectures = tessavox::MacPluginScanner::inspectMachO(inputPath());
+    if (architectures.archs.size() > 2) {
+        __builtin_trap();  // each of the two architectures is listed at most once
+    }
+    (void)tessavox::MacPluginScanner::detectEncryptedArm64Code(inputPath());
+    return 0;
+}
