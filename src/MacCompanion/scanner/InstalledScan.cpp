@@ -8,6 +8,7 @@
 
 #include "MacCompanion/assets/FolderStatistics.hpp"
 #include "MacCompanion/assets/PresetDirectoryIndex.hpp"
+#include "MacCompanion/catalogue/PluginLists.hpp"
 #include "MacCompanion/platform/Paths.hpp"
 #include "MacCompanion/platform/PropertyList.hpp"
 #include "MacCompanion/platform/Text.hpp"
@@ -194,11 +195,8 @@ InstalledScanResult scanInstalledPlugins(const HostEnvironment& env,
         }
         (r->isCompatible() ? result.compatible : result.incompatible).push_back(std::move(*r));
     }
-    auto byName = [](const DiscoveredMacPlugin& a, const DiscoveredMacPlugin& b) {
-        return text::localizedCaseInsensitiveCompare(a.displayName, b.displayName) < 0;
-    };
-    std::stable_sort(result.compatible.begin(), result.compatible.end(), byName);
-    std::stable_sort(result.incompatible.begin(), result.incompatible.end(), byName);
+    sortByDisplayName(result.compatible);
+    sortByDisplayName(result.incompatible);
     return result;
 }
 
