@@ -169,10 +169,11 @@ void Discovery::addCoreEngineGate(const CoreEngineGate& gate) {
     std::uint64_t totalBytes = 0;
     for (const std::string_view relative : gate.relativePaths) {
         const fs::path file = env_.resolve(root + "/" + std::string(relative));
-        if (!paths::existsNoFollow(file)) {
+        std::error_code error;
+        // Links are followed: a dangling link is no engine file.
+        if (!fs::exists(file, error)) {
             continue;
         }
-        std::error_code error;
         const std::uintmax_t size = fs::file_size(file, error);
         const bool hasContent = !error && size > 0;
         if (!hasContent && !text::hasSuffix(relative, gate.zeroSizeAllowedSuffix)) {
