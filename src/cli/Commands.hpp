@@ -1,0 +1,13 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace tessavox::cli {
+
+// Each returns the process exit status; errors are thrown as UsageError or
+// CommandError (CommandLine.hpp).
+int runScan(const std::vector<std::string>& args);
+int runInspect(const std::vector<std::string>& args);
+int runSampleLibrary(const std::vector<std::string>& args);
+
+}  // namespace tessavox::cli
