@@ -124,5 +124,17 @@ TEST(PaceMarkerScan, FindsTheThreeMarkersAnywhere) {
     EXPECT_FALSE(scanExecutableMappedForPace(tmp.path()));  // a folder
 }
 
+TEST(PaceMarkerScan, MarkerAcrossAWindowBoundary) {
+    // The search walks the file in 256 KiB windows; a marker may straddle two.
+    fixtures::TemporaryFolder tmp;
+    constexpr std::size_t kWindow = 256 * 1024;
+    for (std::size_t offset = kWindow - 10; offset <= kWindow; ++offset) {
+        std::string bytes(2 * kWindow, 'x');
+        bytes.replace(offset, 10, "com.paceap");
+        fixtures::writeFileBytes(tmp.path() / "exe", bytes);
+        EXPECT_TRUE(scanExecutableMappedForPace(tmp.path() / "exe")) << offset;
+    }
+}
+
 }  // namespace
 }  // namespace tessavox

@@ -23,10 +23,23 @@ namespace {
 // left to the quick test, which reads just the start of the file.
 constexpr std::array<std::string_view, 3> kMarkers{"com.paceap", "PACEEden", "libpace"};
 
+// The markers are searched one window at a time so that the three passes read
+// the window from the processor cache instead of the whole file from memory
+// three times. Windows overlap by the longest marker less one byte, so a
+// marker that straddles two windows is still found.
+constexpr std::size_t kSearchWindowBytes = 256 * 1024;
+constexpr std::size_t kLongestMarkerBytes = 10;
+static_assert(std::all_of(kMarkers.begin(), kMarkers.end(),
+                          [](std::string_view m) { return m.size() <= kLongestMarkerBytes; }));
+
 bool containsAnyMarker(const unsigned char* data, std::size_t size) {
-    for (const auto marker : kMarkers) {
-        if (::memmem(data, size, marker.data(), marker.size()) != nullptr) {
-            return true;
+    for (std::size_t start = 0; start < size; start += kSearchWindowBytes) {
+        const std::size_t length =
+            std::min(size - start, kSearchWindowBytes + kLongestMarkerBytes - 1);
+        for (const auto marker : kMarkers) {
+            if (::memmem(data + start, length, marker.data(), marker.size()) != nullptr) {
+                return true;
+            }
         }
     }
     return false;
@@ -45,8 +58,14 @@ class MappedFile {
         if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
             return;
         }
+        int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+        // The whole file is read anyway; mapping it in one go saves a page fault
+        // per page.
+        flags |= MAP_POPULATE;
+#endif
         void* mapped =
-            ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd_, 0);
+            ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, flags, fd_, 0);
         if (mapped == MAP_FAILED) {
             return;
         }
@@ -66,8 +85,12 @@ class MappedFile {
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
 
-    [[nodiscard]] const unsigned char* data() const { return data_; }
-    [[nodiscard]] std::size_t size() const { return size_; }
+    [[nodiscard]] const unsigned char* data() const {
+        return data_;
+    }
+    [[nodiscard]] std::size_t size() const {
+        return size_;
+    }
 
   private:
     int fd_ = -1;
