@@ -27,17 +27,9 @@ bool writeInput(const std::uint8_t* data, std::size_t size) {
     return std::fclose(file) == 0 && written;
 }
 
-struct RemoveInputAtExit {
-    ~RemoveInputAtExit() {
-        std::error_code ignored;
-        std::filesystem::remove(inputPath(), ignored);
-    }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static RemoveInputAtExit cleanup;
     if (!writeInput(data, size)) {
         return 0;
     }
@@ -46,5 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();  // each of the two architectures is listed at most once
     }
     (void)tessavox::MacPluginScanner::detectEncryptedArm64Code(inputPath());
+    // Removed after every input: libFuzzer may leave through _Exit, which
+    // skips static destructors.
+    std::remove(inputPath().c_str());
     return 0;
 }

@@ -28,6 +28,13 @@ void patchU32LE(std::string& bytes, std::size_t offset, std::uint32_t value) {
         bytes.at(offset + i) = static_cast<char>((value >> (8 * i)) & 0xFF);
     }
 }
+std::uint32_t readU32LE(const std::string& bytes, std::size_t offset) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value |= std::uint32_t{static_cast<unsigned char>(bytes.at(offset + i))} << (8 * i);
+    }
+    return value;
+}
 void patchU64LE(std::string& bytes, std::size_t offset, std::uint64_t value) {
     patchU32LE(bytes, offset, static_cast<std::uint32_t>(value));
     patchU32LE(bytes, offset + 4, static_cast<std::uint32_t>(value >> 32));
@@ -290,6 +297,13 @@ TEST_F(ExecutableInspectionTest, EncryptionVerdicts) {
          false},
         {"file cut inside the random section: missing samples are skipped",
          [] { return thin(kCpuTypeArm64, CodeFill::randomBytes, 65536).substr(0, 20000); }, true},
+        {"file ends 1000 bytes into a 2048-byte section: short samples count",
+         [] {
+             std::string bytes = thin(kCpuTypeArm64, CodeFill::randomBytes, 2048);
+             const std::size_t start = readU32LE(bytes, kSectionOffsetAt);
+             return bytes.substr(0, start + 1000);
+         },
+         true},
         {"file cut inside the load commands", [] { return randomArm64().substr(0, 100); }, false},
         {"31-byte file", [] { return randomArm64().substr(0, 31); }, false},
     };
@@ -297,6 +311,28 @@ TEST_F(ExecutableInspectionTest, EncryptionVerdicts) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(detectEncryptedArm64Code(write(c.make())), c.encrypted);
     }
+}
+
+// Only the eight 1024-byte windows at start + floor(k * w / 7) * 4 decide:
+// random bytes exactly there read as encrypted, random bytes everywhere else
+// do not.
+TEST_F(ExecutableInspectionTest, OnlyTheEightSampleWindowsAreRead) {
+    constexpr std::uint64_t kSize = 100'002;
+    const std::string plain = thin(kCpuTypeArm64, CodeFill::plausibleInstructions, kSize);
+    const std::string random = thin(kCpuTypeArm64, CodeFill::randomBytes, kSize);
+    ASSERT_EQ(plain.size(), random.size());
+    const std::size_t start = readU32LE(plain, kSectionOffsetAt);
+    const std::uint64_t w = kSize / 4 - 256;
+
+    std::string windowsRandom = plain;
+    std::string windowsPlain = random;
+    for (std::uint64_t k = 0; k < 8; ++k) {
+        const std::size_t at = start + k * w / 7 * 4;
+        windowsRandom.replace(at, 1024, random, at, 1024);
+        windowsPlain.replace(at, 1024, plain, at, 1024);
+    }
+    EXPECT_TRUE(detectEncryptedArm64Code(write(windowsRandom)));
+    EXPECT_FALSE(detectEncryptedArm64Code(write(windowsPlain)));
 }
 
 TEST_F(ExecutableInspectionTest, UniversalFilesAreJudgedByTheirArm64Slice) {
