@@ -52,6 +52,16 @@ TEST(ModuleDescription, ParsesJson5CommentsAndTrailingCommasOnly) {
     }
 }
 
+// Regression: a line comment ended by a carriage return (or a NUL byte, which
+// the JSON parser also takes as its end) hid the brackets after it from the
+// nesting limit.
+TEST(ModuleDescription, LineCommentEndsCannotHideNesting) {
+    EXPECT_EQ(parseJSON5("// classic Mac line end\r[1, 2,]"), json({1, 2}));
+    EXPECT_EQ(parseJSON5("//\r" + nested(129)), std::nullopt);
+    EXPECT_EQ(parseJSON5(std::string("//\0", 3) + nested(129)), std::nullopt);
+    EXPECT_EQ(parseJSON5(std::string("{\"a\": 1}\0", 9)), std::nullopt);
+}
+
 TEST(ModuleDescription, ReadsOnlyAnObjectWithinTheSizeLimit) {
     fixtures::TemporaryFolder tmp;
     const auto make = [&](const std::string& name, std::optional<std::string> text) {

@@ -19,8 +19,14 @@ bool isJsonWhitespace(char c) {
 // One pass over the text that understands strings (with escapes) and comments:
 // it rejects nesting beyond the limit and blanks every comma that only
 // whitespace and comments separate from a closing bracket. Comments are kept;
-// the JSON parser skips them. nullopt when the nesting is too deep.
+// the JSON parser skips them. nullopt when the nesting is too deep or the text
+// holds a NUL byte.
 std::optional<std::string> withoutTrailingCommas(std::string_view text) {
+    // No JSON text holds a raw NUL byte, but the JSON parser takes one as the
+    // end of a line comment; refusing it keeps this pass and the parser in step.
+    if (text.find('\0') != std::string_view::npos) {
+        return std::nullopt;
+    }
     std::string out(text);
     std::size_t pendingComma = std::string::npos;
     char previous = '\0';  // last significant character outside strings and comments
@@ -40,7 +46,9 @@ std::optional<std::string> withoutTrailingCommas(std::string_view text) {
             continue;
         }
         if (c == '/' && i + 1 < n && out[i + 1] == '/') {
-            while (i < n && out[i] != '\n') {
+            // The JSON parser also ends a line comment at a carriage return; ending
+            // it anywhere else would hide brackets from the nesting count.
+            while (i < n && out[i] != '\n' && out[i] != '\r') {
                 ++i;
             }
             continue;
