@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "MacCompanion/scanner/BundleInspection.hpp"
@@ -134,4 +136,34 @@ TEST(InstalledScan, EmptyMacGivesTwoEmptyLists) {
     auto r = MacPluginScanner::scanInstalledPlugins(layout.env());
     EXPECT_TRUE(r.compatible.empty());
     EXPECT_TRUE(r.incompatible.empty());
+}
+
+TEST(InstalledScan, HostileLayoutNeverStopsTheScan) {
+    FakeMacLayout layout;
+    addBundle(layout, kVST3, "Good.vst3", "com.somemaker.good");
+    // Preset folders that loop back on themselves through links.
+    const fs::path presets = layout.makeFolder("/Library/Audio/Presets/Somemaker/Good");
+    layout.writeFile("/Library/Audio/Presets/Somemaker/Good/a.preset", "x");
+    fs::create_directory_symlink(presets, presets / "loop");
+    fs::create_directory_symlink(layout.path("/Library/Audio/Presets"), presets / "up");
+    fs::create_directory_symlink(layout.path(kVST3), layout.path(kVST3) / "Self");
+    // Garbage where a plist, a module description and an executable should be.
+    BundleSpec junk;
+    junk.bundleName = "Junk.vst3";
+    junk.plist.reset();
+    junk.extraFiles = {{"Contents/Info.plist", "<?xml version=\"1.0\"?><plist><dict><key>"},
+                       {"Contents/Resources/moduleinfo.json", "{\"Classes\": [[[[[[[[[[[["},
+                       {"Contents/MacOS/Junk", "\xCA\xFE\xBA\xBE\x00\x00\x00\x28 short"}};
+    buildBundle(layout.makeFolder(kVST3), junk);
+    // A named pipe as the only executable must not hang the inspection.
+    const fs::path fifoBundle = layout.makeFolder(std::string(kVST3) + "/Pipe.vst3/Contents/MacOS");
+    ASSERT_EQ(::mkfifo((fifoBundle / "Pipe").c_str(), 0644), 0);
+
+    auto r = MacPluginScanner::scanInstalledPlugins(layout.env());
+    ASSERT_EQ(r.compatible.size(), 1u);
+    EXPECT_EQ(r.compatible[0].displayName, "Good");
+    ASSERT_FALSE(r.compatible[0].assetFolders.empty());
+    EXPECT_EQ(r.compatible[0].assetFolders[0].fileCount, 1);  // links never count
+    ASSERT_EQ(r.incompatible.size(), 1u);
+    EXPECT_EQ(r.incompatible[0].displayName, "Junk");
 }
