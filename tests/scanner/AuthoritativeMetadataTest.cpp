@@ -200,6 +200,8 @@ TEST(AuthoritativeMetadata, VendorFromBundleIdentifier) {
         {"com.fabfilter", "FabFilter"},
         {"fabfilter", std::nullopt},
         {"com. .x", std::nullopt},
+        {"com.-_.x", std::nullopt},
+        {"com.-maker.x", " Maker"},
         {"", std::nullopt},
     };
     for (const auto& [identifier, vendor] : cases) {

@@ -247,6 +247,10 @@ std::optional<std::string> inferVendorFromBundleID(std::string_view identifier) 
         return std::string(*vendor);
     }
     const auto spaced = text::replacingAll(text::replacingAll(piece, "-", " "), "_", " ");
+    // A component of only dashes and underscores names no one.
+    if (text::trimmed(spaced).empty()) {
+        return std::nullopt;
+    }
     // A maker that wrote capitals chose its own spelling; keep it.
     if (key != piece) {
         return spaced;
