@@ -14,36 +14,11 @@
 #include <thread>
 
 #include "MacCompanion/scanner/CompatibilityRules.hpp"
+#include "MacCompanion/scanner/MarkerSearch.hpp"
 #include "MacCompanion/scanner/PaceScanCache.hpp"
 
 namespace tessavox::MacPluginScanner {
 namespace {
-
-// Names only the protection runtime leaves in a wrapped executable; "iLok" is
-// left to the quick test, which reads just the start of the file.
-constexpr std::array<std::string_view, 3> kMarkers{"com.paceap", "PACEEden", "libpace"};
-
-// The markers are searched one window at a time so that the three passes read
-// the window from the processor cache instead of the whole file from memory
-// three times. Windows overlap by the longest marker less one byte, so a
-// marker that straddles two windows is still found.
-constexpr std::size_t kSearchWindowBytes = 256 * 1024;
-constexpr std::size_t kLongestMarkerBytes = 10;
-static_assert(std::all_of(kMarkers.begin(), kMarkers.end(),
-                          [](std::string_view m) { return m.size() <= kLongestMarkerBytes; }));
-
-bool containsAnyMarker(const unsigned char* data, std::size_t size) {
-    for (std::size_t start = 0; start < size; start += kSearchWindowBytes) {
-        const std::size_t length =
-            std::min(size - start, kSearchWindowBytes + kLongestMarkerBytes - 1);
-        for (const auto marker : kMarkers) {
-            if (::memmem(data + start, length, marker.data(), marker.size()) != nullptr) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
 
 // A read-only private mapping that is unmapped and closed on every path.
 class MappedFile {
@@ -105,7 +80,7 @@ bool scanExecutableMappedForPace(const std::filesystem::path& url) {
     if (file.data() == nullptr) {
         return false;
     }
-    return containsAnyMarker(file.data(), file.size());
+    return containsProtectionMarker(file.data(), file.size());
 }
 
 void scanUnverifiedPluginsForPace(
