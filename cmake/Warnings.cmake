@@ -1,7 +1,7 @@
 # Compiler warnings and hardening shared by every target of the project.
 add_library(tessavox_options INTERFACE)
 target_compile_options(tessavox_options INTERFACE
-  -Wall -Wextra -Wpedantic -Wold-style-cast -Wnon-virtual-dtor -Wshadow=local
+  -Wall -Wextra -Wpedantic -Wold-style-cast -Wnon-virtual-dtor $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
   -fstack-protector-strong)
 if(TESSAVOX_WERROR)
   target_compile_options(tessavox_options INTERFACE -Werror)
