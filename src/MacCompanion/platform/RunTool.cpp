@@ -5,9 +5,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <unicode/utf8.h>
 
 #include <cerrno>
+
+#include "MacCompanion/platform/Text.hpp"
 
 extern char** environ;
 
@@ -32,20 +33,6 @@ struct Pipe {
         }
     }
 };
-
-bool isValidUTF8(const std::string& s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const auto len = static_cast<int32_t>(s.size());
-    int32_t i = 0;
-    while (i < len) {
-        UChar32 c = 0;
-        U8_NEXT(p, i, len, c);
-        if (c < 0) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Reads both pipes to their ends at the same time, so neither can fill up and
 // block the child while we wait on the other.
@@ -129,7 +116,7 @@ ToolResult runToolCapturing(const std::filesystem::path& executable,
 std::optional<std::string> runTool(const std::filesystem::path& executable,
                                    const std::vector<std::string>& args) {
     ToolResult r = runToolCapturing(executable, args);
-    if (r.exitStatus != 0 || !isValidUTF8(r.standardOutput)) {
+    if (r.exitStatus != 0 || !text::isValidUTF8(r.standardOutput)) {
         return std::nullopt;
     }
     return std::move(r.standardOutput);

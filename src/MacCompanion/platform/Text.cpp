@@ -138,6 +138,20 @@ bool isNumeric(char32_t c) {
 
 int decimalDigitValue(char32_t c) { return u_charDigitValue(static_cast<UChar32>(c)); }
 
+bool isValidUTF8(std::string_view s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto len = static_cast<int32_t>(s.size());
+    int32_t i = 0;
+    while (i < len) {
+        UChar32 c = 0;
+        U8_NEXT(p, i, len, c);
+        if (c < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::u32string toUtf32(std::string_view s) {
     std::u32string out;
     out.reserve(s.size());

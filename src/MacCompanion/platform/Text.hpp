@@ -22,6 +22,7 @@ bool isNumeric(char32_t c);
 // Decimal value of a decimal digit of any script, or -1.
 int decimalDigitValue(char32_t c);
 
+bool isValidUTF8(std::string_view s);
 std::u32string toUtf32(std::string_view s);
 std::string toUtf8(std::u32string_view s);
 
