@@ -1,0 +1,135 @@
+#pragma once
+// One TCP connection as a sequence of typed frames (layout in
+// TransferProtocol.hpp). At most one sender and one reader at a time; a whole
+// frame is written under the write lock, so a cancel frame sent from another
+// thread never lands inside a chunk. close() unblocks a blocked sender and
+// reader. Network errors are std::system_error with the errno value.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "SharedTransfer/Payloads.hpp"
+#include "SharedTransfer/TransferProtocol.hpp"
+
+namespace tessavox {
+
+class TessavoxChannelError : public std::runtime_error {
+public:
+    enum class Kind { invalidFrame, transferFailed, closed };
+
+    static TessavoxChannelError invalidFrame(const std::string& message);
+    static TessavoxChannelError transferFailed(const std::string& message);
+    // "Connection closed."
+    static TessavoxChannelError closed();
+
+    [[nodiscard]] Kind kind() const { return kind_; }
+
+private:
+    TessavoxChannelError(Kind kind, const std::string& message)
+        : std::runtime_error(message), kind_(kind) {}
+    Kind kind_;
+};
+
+inline constexpr std::string_view kConnectionTimedOutText =
+    "Connection timed out. Make sure Tessavox's 'Get from Mac' screen is open and both devices "
+    "are on the same Wi-Fi or connected by USB-C.";
+
+namespace TessavoxTransferProtocol {
+
+struct TCPParameters {
+    bool keepAlive = true;
+    int keepAliveIdleSeconds = 10;
+    bool noDelay = true;
+    bool includePeerToPeer = true;  // no socket option on Linux; kept for the Mac build
+};
+
+TCPParameters makeTCPParameters();
+// Applies the parameters as socket options; errors are ignored (best effort).
+void applyTCPParameters(int fd, const TCPParameters& parameters);
+
+}  // namespace TessavoxTransferProtocol
+
+// A TCP connection to host:port that is started only through
+// TessavoxFramedChannel::startAndWaitReady, or one already accepted by a
+// listening socket. Owns the socket.
+class TCPConnection {
+public:
+    TCPConnection(std::string host, std::uint16_t port,
+                  TessavoxTransferProtocol::TCPParameters parameters);
+    // Wraps an accepted, connected socket (parameters applied here).
+    static std::shared_ptr<TCPConnection> adoptConnected(
+        int fd, const TessavoxTransferProtocol::TCPParameters& parameters);
+    ~TCPConnection();
+    TCPConnection(const TCPConnection&) = delete;
+    TCPConnection& operator=(const TCPConnection&) = delete;
+
+    // Closes the connection: a start-up under way fails with `closed`, blocked
+    // sends and receives return. Safe from any thread, any number of times.
+    void cancel();
+    [[nodiscard]] bool isCancelled() const { return cancelled_.load(); }
+    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] const std::string& host() const { return host_; }
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+
+private:
+    friend class TessavoxFramedChannel;
+    TCPConnection() = default;
+
+    std::string host_;
+    std::uint16_t port_ = 0;
+    TessavoxTransferProtocol::TCPParameters parameters_;
+    int fd_ = -1;
+    int wakeFd_ = -1;  // eventfd/pipe that interrupts a start-up wait
+    std::atomic<bool> cancelled_{false};
+};
+
+struct Frame {
+    TessavoxTransferProtocol::FrameType type{};
+    std::string payload;
+};
+
+class TessavoxFramedChannel {
+public:
+    explicit TessavoxFramedChannel(std::shared_ptr<TCPConnection> connection);
+
+    // Connects, waiting at most `timeoutSeconds`. Exactly one outcome: ready
+    // (returns), the network error (std::system_error), `closed` when the
+    // connection is cancelled meanwhile, or transferFailed with
+    // kConnectionTimedOutText (the connection is then cancelled).
+    static void startAndWaitReady(TCPConnection& connection, double timeoutSeconds);
+
+    // Writes the whole frame or throws. A payload above maxFramePayloadBytes
+    // is refused with transferFailed before anything is written.
+    void sendFrame(TessavoxTransferProtocol::FrameType type, std::string_view payload);
+    template <typename Payload>
+    void sendJSON(TessavoxTransferProtocol::FrameType type, const Payload& value) {
+        sendFrame(type, TessavoxTransferProtocol::encodePayload(value));
+    }
+
+    // Reads exactly one frame. Unknown type → invalidFrame("Unknown transfer
+    // frame type N."), checked before the length; length above the maximum →
+    // invalidFrame("Transfer frame exceeds maximum size."); end of stream →
+    // closed.
+    Frame receiveFrame();
+
+    template <typename Payload>
+    static Payload decode(std::string_view payload) {
+        return TessavoxTransferProtocol::decodePayload<Payload>(payload);
+    }
+
+    void close();
+    [[nodiscard]] const std::shared_ptr<TCPConnection>& connection() const { return connection_; }
+
+private:
+    void sendAll(const char* data, std::size_t size);
+    void receiveExact(char* into, std::size_t count);
+
+    std::shared_ptr<TCPConnection> connection_;
+    std::mutex writeLock_;
+};
+
+}  // namespace tessavox

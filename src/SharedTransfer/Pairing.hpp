@@ -1,0 +1,21 @@
+#pragma once
+// Pairing by a 4-digit code that never travels: the device sends a nonce, the
+// Mac answers SHA-256(nonce ":" digits) in lower-case hex.
+#include <string>
+#include <string_view>
+
+namespace tessavox::TessavoxTransferProtocol {
+
+// Keeps only the characters Unicode classifies as numeric, in order.
+std::string pinDigits(std::string_view typed);
+// "0000"…"9999" from the system's secure random generator.
+std::string generatePIN();
+// 32 lower-case hex characters (16 secure random bytes).
+std::string generateNonceHex();
+// 64 lower-case hex characters.
+std::string computePINProof(std::string_view nonceHex, std::string_view pin);
+// Constant-time comparison for equal lengths.
+bool verifyPINProof(std::string_view nonceHex, std::string_view expectedPIN,
+                    std::string_view providedProofHex);
+
+}  // namespace tessavox::TessavoxTransferProtocol

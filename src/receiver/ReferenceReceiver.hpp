@@ -1,0 +1,95 @@
+#pragma once
+// The device side of a direct send, as a careful device app does it: shows a
+// 4-digit code, greets with hello (fresh nonce, free space, bundles already
+// present), checks the proof, then writes every entry of the plan below
+// DIR/plugins or DIR/library. Everything received is treated as hostile:
+// nothing is written outside those two folders or through an existing link,
+// a link is created only when its target stays inside the same root, files
+// arrive under a temporary name and get their real name at their fileEnd.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SharedTransfer/FramedChannel.hpp"
+
+namespace tessavox {
+
+// After this many wrong codes on one connection it is closed.
+inline constexpr int kMaxWrongCodesPerConnection = 5;
+// After this many wrong codes for one code a new code is shown.
+inline constexpr int kMaxWrongCodesPerCode = 20;
+
+struct ReceiverOptions {
+    std::filesystem::path directory;  // plugins/ and library/ are created inside
+    std::optional<std::string> code;  // fixed code; otherwise generatePIN()
+    std::uint16_t port = 0;           // 0: any free port
+    std::string bindAddress = "0.0.0.0";
+    std::string name = "Tessavox Receiver";
+    std::string model = "Reference Receiver";
+    std::optional<std::uint64_t> freeBytes;  // otherwise statvfs of the directory
+};
+
+struct ReceivedTransfer {
+    enum class Result {
+        completed,   // completeAck sent
+        failed,      // an error frame sent, or the connection broke
+        cancelled,   // the Mac sent cancel
+        rejected,    // no valid code before the connection ended
+    };
+    Result result = Result::failed;
+    std::string macName;
+    std::vector<std::string> importedNames;
+    std::int64_t filesWritten = 0;
+    std::uint64_t bytesReceived = 0;
+    std::vector<std::string> warnings;
+    std::string message;  // why it failed, for the user
+};
+
+class ReferenceReceiver {
+public:
+    // Creates the folders, binds and listens. Throws std::runtime_error with a
+    // sentence when the folder or the port cannot be used.
+    explicit ReferenceReceiver(ReceiverOptions options);
+    ~ReferenceReceiver();
+    ReferenceReceiver(const ReferenceReceiver&) = delete;
+    ReferenceReceiver& operator=(const ReferenceReceiver&) = delete;
+
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+    // The code currently shown (it changes after kMaxWrongCodesPerCode misses).
+    [[nodiscard]] std::string code() const;
+    [[nodiscard]] const ReceiverOptions& options() const { return options_; }
+
+    // Called with each new code (not with the first one). Set before serving.
+    std::function<void(const std::string& code)> onCodeChanged;
+
+    // Accepts connections and serves them one at a time until a transfer ends
+    // that got past the code check, then returns its result. Connections that
+    // never authenticate are served and dropped. Throws when stopped.
+    ReceivedTransfer serveOne();
+    // Serves until stop(); `onTransfer` after each authenticated transfer.
+    void serve(const std::function<void(const ReceivedTransfer&)>& onTransfer);
+    // Unblocks serveOne/serve from any thread.
+    void stop();
+
+    // Serves one connected channel to its end (tests drive it directly).
+    ReceivedTransfer serveConnection(TessavoxFramedChannel& channel);
+
+private:
+    ReceiverOptions options_;
+    std::filesystem::path pluginsRoot_;
+    std::filesystem::path libraryRoot_;
+    int listenFd_ = -1;
+    int wakeFd_ = -1;
+    std::uint16_t port_ = 0;
+    mutable std::mutex codeLock_;
+    std::string code_;
+    int wrongForCode_ = 0;
+    std::atomic<bool> stopped_{false};
+};
+
+}  // namespace tessavox
