@@ -119,6 +119,10 @@ void printJson(const nlohmann::json& j) {
     std::cout << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
 }
 
+void printJsonLine(const nlohmann::json& j) {
+    std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+}
+
 std::size_t displayWidth(std::string_view s) {
     std::size_t n = 0;
     for (unsigned char c : s) {

@@ -61,6 +61,8 @@ private:
 };
 
 void printJson(const nlohmann::json& j);
+// One compact object per line, flushed at once (for scripts that follow it).
+void printJsonLine(const nlohmann::json& j);
 // Visible width of UTF-8 text (code points).
 std::size_t displayWidth(std::string_view s);
 

@@ -9,5 +9,6 @@ namespace tessavox::cli {
 int runScan(const std::vector<std::string>& args);
 int runInspect(const std::vector<std::string>& args);
 int runSampleLibrary(const std::vector<std::string>& args);
+int runReceive(const std::vector<std::string>& args);
 
 }  // namespace tessavox::cli

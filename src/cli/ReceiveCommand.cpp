@@ -1,0 +1,185 @@
+#include <pthread.h>
+#include <signal.h>
+
+#include <iostream>
+#include <thread>
+
+#include "SharedTransfer/Pairing.hpp"
+#include "cli/CommandLine.hpp"
+#include "cli/Commands.hpp"
+#include "receiver/ReferenceReceiver.hpp"
+
+namespace tessavox::cli {
+
+namespace {
+
+constexpr const char* kReceiveHelp =
+    "usage: tessavox receive --dir DIR [--code NNNN] [--port N] [--name NAME] [--model MODEL]\n"
+    "                        [--free-bytes N] [--once] [--json]\n"
+    "\n"
+    "Receives plug-ins the way the device app does: shows a 4-digit code, listens\n"
+    "for a direct send and writes what arrives below DIR/plugins and DIR/library.\n"
+    "\n"
+    "  --dir DIR        where received plug-ins and library folders go\n"
+    "  --code NNNN      the code to show (default: a random one)\n"
+    "  --port N         port to listen on (default 0: any free port, printed)\n"
+    "  --name, --model  what the receiver calls itself in its greeting\n"
+    "  --free-bytes N   free space to report (default: the folder's file system)\n"
+    "  --once           exit after one transfer; status 0 only when it completed\n"
+    "  --json           print one JSON object per line instead of sentences\n";
+
+std::uint64_t parseNumber(const std::string& option, const std::string& text, std::uint64_t max) {
+    std::size_t used = 0;
+    try {
+        const unsigned long long n = std::stoull(text, &used);
+        if (used == text.size() && !text.empty() && text[0] != '-' && n <= max) {
+            return n;
+        }
+    } catch (const std::exception&) {
+    }
+    throw UsageError{"The option " + option + " needs a whole number up to " + std::to_string(max) + "."};
+}
+
+std::string resultName(ReceivedTransfer::Result r) {
+    switch (r) {
+        case ReceivedTransfer::Result::completed:
+            return "completed";
+        case ReceivedTransfer::Result::failed:
+            return "failed";
+        case ReceivedTransfer::Result::cancelled:
+            return "cancelled";
+        case ReceivedTransfer::Result::rejected:
+            break;
+    }
+    return "rejected";
+}
+
+void printTransfer(const ReceivedTransfer& t, bool json) {
+    if (json) {
+        printJsonLine({{"event", "transfer"},
+                       {"result", resultName(t.result)},
+                       {"macName", t.macName},
+                       {"importedNames", t.importedNames},
+                       {"filesWritten", t.filesWritten},
+                       {"bytesReceived", t.bytesReceived},
+                       {"warnings", t.warnings},
+                       {"message", t.message}});
+        return;
+    }
+    switch (t.result) {
+        case ReceivedTransfer::Result::completed:
+            std::cout << "Received " << t.importedNames.size()
+                      << (t.importedNames.size() == 1 ? " plug-in" : " plug-ins") << " and "
+                      << t.filesWritten << (t.filesWritten == 1 ? " file" : " files") << " from "
+                      << t.macName << ".\n";
+            for (const auto& n : t.importedNames) {
+                std::cout << "  " << n << '\n';
+            }
+            break;
+        case ReceivedTransfer::Result::cancelled:
+            std::cout << "The transfer from " << t.macName << " was cancelled.\n";
+            break;
+        default:
+            std::cout << "The transfer failed: " << t.message << '\n';
+            break;
+    }
+    for (const auto& w : t.warnings) {
+        std::cout << "  warning: " << w << '\n';
+    }
+    std::cout.flush();
+}
+
+}  // namespace
+
+int runReceive(const std::vector<std::string>& rawArgs) {
+    ParsedArguments args = parseArguments(
+        rawArgs, {"--dir", "--code", "--port", "--name", "--model", "--free-bytes"}, {"--once", "--json"});
+    if (args.has("--help")) {
+        std::cout << kReceiveHelp;
+        return kExitOK;
+    }
+    if (!args.positional.empty()) {
+        throw UsageError{"receive takes no file arguments."};
+    }
+    ReceiverOptions options;
+    const auto dir = args.value("--dir");
+    if (!dir) {
+        throw UsageError{"receive needs --dir DIR."};
+    }
+    options.directory = *dir;
+    if (auto code = args.value("--code")) {
+        if (code->size() != 4 || TessavoxTransferProtocol::pinDigits(*code) != *code) {
+            throw UsageError{"The code must be exactly 4 digits."};
+        }
+        options.code = *code;
+    }
+    if (auto port = args.value("--port")) {
+        options.port = static_cast<std::uint16_t>(parseNumber("--port", *port, 65535));
+    }
+    if (auto name = args.value("--name")) {
+        options.name = *name;
+    }
+    if (auto model = args.value("--model")) {
+        options.model = *model;
+    }
+    if (auto free = args.value("--free-bytes")) {
+        options.freeBytes = parseNumber("--free-bytes", *free, UINT64_MAX);
+    }
+    const bool json = args.has("--json");
+
+    // Ctrl-C and SIGTERM stop the receiver cleanly: the signals are taken by
+    // one thread with sigwait, never by an asynchronous handler.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    std::unique_ptr<ReferenceReceiver> receiver;
+    try {
+        receiver = std::make_unique<ReferenceReceiver>(options);
+    } catch (const std::runtime_error& e) {
+        throw CommandError{e.what()};
+    }
+    receiver->onCodeChanged = [json](const std::string& code) {
+        if (json) {
+            printJsonLine({{"event", "code"}, {"code", code}});
+        } else {
+            std::cout << "Too many wrong codes. The new code is " << code << ".\n" << std::flush;
+        }
+    };
+    std::jthread signalWatcher([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            timespec tick{0, 200'000'000};
+            if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) {
+                receiver->stop();
+                return;
+            }
+        }
+    });
+
+    if (json) {
+        printJsonLine({{"event", "listening"},
+                       {"port", receiver->port()},
+                       {"code", receiver->code()},
+                       {"directory", options.directory.string()}});
+    } else {
+        std::cout << "Listening on port " << receiver->port() << ". Code: " << receiver->code()
+                  << '\n'
+                  << std::flush;
+    }
+
+    try {
+        if (args.has("--once")) {
+            const ReceivedTransfer t = receiver->serveOne();
+            printTransfer(t, json);
+            return t.result == ReceivedTransfer::Result::completed ? kExitOK : kExitFailure;
+        }
+        receiver->serve([json](const ReceivedTransfer& t) { printTransfer(t, json); });
+    } catch (const std::exception&) {
+        // Stopped by a signal.
+    }
+    return kExitOK;
+}
+
+}  // namespace tessavox::cli
