@@ -5,6 +5,7 @@
 // thread never lands inside a chunk. close() unblocks a blocked sender and
 // reader. Network errors are std::system_error with the errno value.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,8 @@
 
 #include "SharedTransfer/Payloads.hpp"
 #include "SharedTransfer/TransferProtocol.hpp"
+
+struct addrinfo;
 
 namespace tessavox {
 
@@ -77,14 +80,27 @@ public:
 
 private:
     friend class TessavoxFramedChannel;
+    using Deadline = std::chrono::steady_clock::time_point;
     TCPConnection() = default;
+
+    // Start-up behind TessavoxFramedChannel::startAndWaitReady.
+    void connectWithin(double timeoutSeconds);
+    // 0 once connected to `address`, else the errno of the failed attempt.
+    int tryAddress(const ::addrinfo& address, Deadline deadline);
+    // Takes over `fd` as the socket (closing the previous attempt's); false,
+    // with `fd` closed, once cancelled.
+    bool replaceSocket(int fd);
 
     std::string host_;
     std::uint16_t port_ = 0;
     TessavoxTransferProtocol::TCPParameters parameters_;
     int fd_ = -1;
-    int wakeFd_ = -1;  // eventfd/pipe that interrupts a start-up wait
+    int wakeFd_ = -1;       // read end of a pipe that interrupts a start-up wait
+    int wakeWriteFd_ = -1;  // its write end, written once by cancel()
     std::atomic<bool> cancelled_{false};
+    // Orders cancel() against start-up replacing fd_ while it tries addresses,
+    // so a shutdown never reaches a descriptor number that was closed and reused.
+    std::mutex fdLock_;
 };
 
 struct Frame {
@@ -125,7 +141,8 @@ public:
     [[nodiscard]] const std::shared_ptr<TCPConnection>& connection() const { return connection_; }
 
 private:
-    void sendAll(const char* data, std::size_t size);
+    // One frame as one gathered write: no copy of the payload.
+    void sendAll(std::string_view header, std::string_view payload);
     void receiveExact(char* into, std::size_t count);
 
     std::shared_ptr<TCPConnection> connection_;
