@@ -1,1 +1,321 @@
 #include "receiver/ReferenceReceiver.hpp"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "SharedTransfer/Pairing.hpp"
+#include "receiver/ReceiverText.hpp"
+#include "receiver/SafeTreeWriter.hpp"
+#include "receiver/TransferSession.hpp"
+
+namespace tessavox {
+
+namespace TP = TessavoxTransferProtocol;
+
+namespace {
+
+constexpr int kListenBacklog = 8;
+
+std::runtime_error listenError(std::uint16_t port, const std::string& reason) {
+    return std::runtime_error("Could not listen on port " + std::to_string(port) + ": " +
+                              asSentence(reason));
+}
+
+std::filesystem::path makeFolder(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error || !std::filesystem::is_directory(path)) {
+        const std::string reason = error ? error.message() : "Not a directory";
+        throw std::runtime_error("Could not create the folder " + path.string() + ": " +
+                                 asSentence(reason));
+    }
+    return path;
+}
+
+void setFlag(int fd, int command, int flag, bool on) {
+    const int getCommand = command == F_SETFL ? F_GETFL : F_GETFD;
+    const int flags = ::fcntl(fd, getCommand);
+    if (flags >= 0) {
+        ::fcntl(fd, command, on ? (flags | flag) : (flags & ~flag));
+    }
+}
+
+// Binds a listening socket; the socket is non-blocking so that a connection
+// that goes away between poll and accept cannot block the accept.
+int listenOn(const std::string& address, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int lookup = ::getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (lookup != 0) {
+        throw listenError(port, "The address " + address + " is not valid");
+    }
+    const int fd = ::socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 ||
+            ::listen(fd, kListenBacklog) != 0) {
+            error = errno;
+            ::close(fd);
+        }
+    }
+    ::freeaddrinfo(found);
+    if (error != 0) {
+        throw listenError(port, std::strerror(error));
+    }
+    setFlag(fd, F_SETFD, FD_CLOEXEC, true);
+    setFlag(fd, F_SETFL, O_NONBLOCK, true);
+    return fd;
+}
+
+std::uint16_t boundPort(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    if (address.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    }
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
+std::uint64_t freeBytesOf(const std::filesystem::path& folder) {
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) {
+        return 0;  // 0 tells the Mac the free space is unknown
+    }
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+// Folder names directly below `plugins`, sorted; hidden names are left out.
+std::vector<std::string> bundleNamesIn(const std::filesystem::path& plugins) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(plugins, error)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code statError;
+        if (!name.starts_with(".") && entry.symlink_status(statError).type() ==
+                                          std::filesystem::file_type::directory) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+ReferenceReceiver::ReferenceReceiver(ReceiverOptions options)
+    : options_(std::move(options)),
+      pluginsRoot_(makeFolder(options_.directory / "plugins")),
+      libraryRoot_(makeFolder(options_.directory / "library")),
+      code_(options_.code.value_or(TP::generatePIN())) {
+    listenFd_ = listenOn(options_.bindAddress, options_.port);
+    port_ = boundPort(listenFd_);
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+        const int error = errno;
+        ::close(listenFd_);
+        throw listenError(options_.port, std::strerror(error));
+    }
+    wakeFd_ = pipeEnds[0];
+    wakeWriteFd_ = pipeEnds[1];
+    for (const int fd : pipeEnds) {
+        setFlag(fd, F_SETFD, FD_CLOEXEC, true);
+        setFlag(fd, F_SETFL, O_NONBLOCK, true);
+    }
+}
+
+ReferenceReceiver::~ReferenceReceiver() {
+    for (const int fd : {listenFd_, wakeFd_, wakeWriteFd_}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+std::string ReferenceReceiver::code() const {
+    std::lock_guard lock(codeLock_);
+    return code_;
+}
+
+ReceivedTransfer ReferenceReceiver::serveOne() {
+    for (;;) {
+        const int fd = acceptNext();
+        auto connection =
+            TCPConnection::adoptConnected(fd, TP::makeTCPParameters());
+        setActive(connection);
+        TessavoxFramedChannel channel(connection);
+        ReceivedTransfer transfer = serveConnection(channel);
+        setActive(nullptr);
+        if (transfer.result != ReceivedTransfer::Result::rejected) {
+            return transfer;
+        }
+    }
+}
+
+void ReferenceReceiver::serve(const std::function<void(const ReceivedTransfer&)>& onTransfer) {
+    while (!stopped_) {
+        ReceivedTransfer transfer;
+        try {
+            transfer = serveOne();
+        } catch (const std::exception&) {
+            if (stopped_) {
+                return;
+            }
+            throw;
+        }
+        if (onTransfer) {
+            onTransfer(transfer);
+        }
+    }
+}
+
+void ReferenceReceiver::stop() {
+    stopped_ = true;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(wakeWriteFd_, &byte, 1);
+    std::lock_guard lock(activeLock_);
+    if (active_) {
+        active_->cancel();
+    }
+}
+
+void ReferenceReceiver::setActive(std::shared_ptr<TCPConnection> connection) {
+    std::lock_guard lock(activeLock_);
+    active_ = std::move(connection);
+    // A stop() that came just before must still end this connection.
+    if (active_ && stopped_) {
+        active_->cancel();
+    }
+}
+
+int ReferenceReceiver::acceptNext() {
+    for (;;) {
+        if (stopped_) {
+            throw std::runtime_error("The receiver was stopped.");
+        }
+        pollfd watched[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(watched, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::system_error(errno, std::generic_category());
+        }
+        if ((watched[0].revents & POLLIN) == 0) {
+            continue;
+        }
+        const int fd = ::accept(listenFd_, nullptr, nullptr);
+        if (fd < 0) {
+            continue;  // gone before accept, or interrupted: wait again
+        }
+        // Some systems pass the listener's O_NONBLOCK on; the channel blocks.
+        setFlag(fd, F_SETFL, O_NONBLOCK, false);
+        setFlag(fd, F_SETFD, FD_CLOEXEC, true);
+        return fd;
+    }
+}
+
+ReceivedTransfer ReferenceReceiver::serveConnection(TessavoxFramedChannel& channel) {
+    ReceivedTransfer result;
+    result.result = ReceivedTransfer::Result::rejected;
+    try {
+        const std::string nonce = TP::generateNonceHex();
+        channel.sendJSON(TP::FrameType::hello, makeHello(nonce));
+        if (authenticate(channel, nonce, result)) {
+            SafeTreeWriter plugins(pluginsRoot_);
+            SafeTreeWriter library(libraryRoot_);
+            TransferSession(channel, plugins, library, result).run();
+        }
+    } catch (const std::exception& error) {
+        result.message = asSentence(error.what());
+    }
+    channel.close();
+    return result;
+}
+
+TP::HelloPayload ReferenceReceiver::makeHello(const std::string& nonce) const {
+    TP::HelloPayload hello;
+    hello.protocolVersion = TP::protocolVersion;
+    hello.deviceName = options_.name;
+    hello.deviceModel = options_.model;
+    hello.nonceHex = nonce;
+    hello.freeDiskBytes = options_.freeBytes.value_or(freeBytesOf(options_.directory));
+    hello.existingPluginBundles = bundleNamesIn(pluginsRoot_);
+    return hello;
+}
+
+bool ReferenceReceiver::authenticate(TessavoxFramedChannel& channel, const std::string& nonce,
+                                     ReceivedTransfer& result) {
+    for (int wrong = 0; wrong < kMaxWrongCodesPerConnection;) {
+        const Frame frame = channel.receiveFrame();
+        if (frame.type == TP::FrameType::cancel) {
+            result.message = "The Mac cancelled before pairing.";
+            return false;
+        }
+        if (frame.type != TP::FrameType::auth) {
+            result.message = "Unexpected " + std::string(TP::frameTypeName(frame.type)) +
+                             " frame before pairing.";
+            channel.sendJSON(TP::FrameType::error, TP::ErrorPayload{result.message});
+            return false;
+        }
+        TP::AuthPayload auth;
+        try {
+            auth = TessavoxFramedChannel::decode<TP::AuthPayload>(frame.payload);
+        } catch (const std::exception& error) {
+            result.message = "Could not read the auth frame: " + asSentence(error.what());
+            channel.sendJSON(TP::FrameType::error, TP::ErrorPayload{result.message});
+            return false;
+        }
+        if (TP::verifyPINProof(nonce, code(), auth.pinProofHex)) {
+            result.macName = auth.macName;
+            channel.sendJSON(TP::FrameType::authResult, TP::AuthResultPayload{true, std::nullopt});
+            return true;
+        }
+        // Counted before answering, so the Mac never sees the answer to its
+        // last allowed try before the code has been replaced.
+        ++wrong;
+        recordWrongCode();
+        channel.sendJSON(TP::FrameType::authResult,
+                         TP::AuthResultPayload{false, std::string("Wrong code.")});
+    }
+    result.message = "Too many wrong codes.";
+    return false;
+}
+
+void ReferenceReceiver::recordWrongCode() {
+    std::string newCode;
+    {
+        std::lock_guard lock(codeLock_);
+        if (++wrongForCode_ < kMaxWrongCodesPerCode) {
+            return;
+        }
+        wrongForCode_ = 0;
+        // A fresh code that differs from the guessed-at one, or the
+        // guesses so far would still count.
+        do {
+            newCode = TP::generatePIN();
+        } while (newCode == code_);
+        code_ = newCode;
+    }
+    if (onCodeChanged) {
+        onCodeChanged(newCode);
+    }
+}
+
+}  // namespace tessavox

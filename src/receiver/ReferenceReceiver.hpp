@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,16 +81,30 @@ public:
     ReceivedTransfer serveConnection(TessavoxFramedChannel& channel);
 
 private:
+    TessavoxTransferProtocol::HelloPayload makeHello(const std::string& nonce) const;
+    // Answers auth frames until one proves the code; false when the
+    // connection ends first (closed, cancelled, or too many wrong codes).
+    bool authenticate(TessavoxFramedChannel& channel, const std::string& nonce,
+                      ReceivedTransfer& result);
+    // Counts one wrong code and draws a new one when this code had too many.
+    void recordWrongCode();
+    // The next accepted socket; throws once stopped.
+    int acceptNext();
+    void setActive(std::shared_ptr<TCPConnection> connection);
+
     ReceiverOptions options_;
     std::filesystem::path pluginsRoot_;
     std::filesystem::path libraryRoot_;
     int listenFd_ = -1;
-    int wakeFd_ = -1;
+    int wakeFd_ = -1;       // read end of the pipe that wakes a blocked accept
+    int wakeWriteFd_ = -1;  // its write end, written by stop()
     std::uint16_t port_ = 0;
     mutable std::mutex codeLock_;
     std::string code_;
     int wrongForCode_ = 0;
     std::atomic<bool> stopped_{false};
+    std::mutex activeLock_;
+    std::shared_ptr<TCPConnection> active_;  // the connection being served, for stop()
 };
 
 }  // namespace tessavox

@@ -1,0 +1,46 @@
+#pragma once
+// A regular file being received: its bytes go to a temporary name beside the
+// final one, and only commit() gives it the real name. Destroying it
+// uncommitted removes the temporary file, so a cancelled or broken transfer
+// never leaves a half-written file under a real name.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "receiver/UniqueFd.hpp"
+
+namespace tessavox {
+
+class PartialFile {
+public:
+    // Takes ownership of `fd`, open for writing on `tempName` inside `folder`.
+    PartialFile(std::shared_ptr<const UniqueFd> folder, std::string tempName,
+                std::string finalName, UniqueFd fd);
+    ~PartialFile();
+    PartialFile(PartialFile&&) noexcept = default;
+    PartialFile& operator=(PartialFile&&) = delete;
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    // Appends all of `bytes`; throws std::system_error on a write failure.
+    void write(std::string_view bytes);
+    // Closes the file, renames it onto its final name (replacing a file or
+    // link there, never following one) and sets the modification time.
+    // Throws std::system_error; the temporary file is then still removed.
+    void commit(std::optional<double> mtime);
+
+private:
+    std::shared_ptr<const UniqueFd> folder_;
+    std::string tempName_;
+    std::string finalName_;
+    UniqueFd fd_;
+    bool committed_ = false;
+};
+
+// Sets the modification time of `name` in `folderFd` without following a
+// link there; out-of-range times are left alone. Best effort: a file system
+// that keeps no times loses nothing else.
+void setModificationTime(int folderFd, const std::string& name, std::optional<double> mtime);
+
+}  // namespace tessavox

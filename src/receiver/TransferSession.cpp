@@ -1,0 +1,264 @@
+#include "receiver/TransferSession.hpp"
+
+#include <cerrno>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "SharedTransfer/PathRules.hpp"
+#include "receiver/ReceiverText.hpp"
+
+namespace tessavox {
+
+namespace TP = TessavoxTransferProtocol;
+
+namespace {
+
+// The sender broke the protocol: answered with an error frame, then ended.
+class ProtocolFault : public std::runtime_error {
+public:
+    explicit ProtocolFault(const std::string& message) : std::runtime_error(message) {}
+};
+
+template <typename Payload>
+Payload decodeFrame(const Frame& frame) {
+    try {
+        return TessavoxFramedChannel::decode<Payload>(frame.payload);
+    } catch (const std::exception& e) {
+        throw ProtocolFault("Could not read the " + std::string(TP::frameTypeName(frame.type)) +
+                            " frame: " + asSentence(e.what()));
+    }
+}
+
+[[noreturn]] void unexpected(const Frame& frame) {
+    throw ProtocolFault("Unexpected " + std::string(TP::frameTypeName(frame.type)) + " frame.");
+}
+
+// Errors after which no later entry can be written either.
+bool isStorageExhausted(const std::system_error& error) {
+    const int code = error.code().value();
+    return code == ENOSPC || code == EDQUOT || code == EROFS || code == EIO;
+}
+
+}  // namespace
+
+TransferSession::TransferSession(TessavoxFramedChannel& channel, SafeTreeWriter& plugins,
+                                 SafeTreeWriter& library, ReceivedTransfer& result)
+    : channel_(channel), plugins_(plugins), library_(library), result_(result) {}
+
+void TransferSession::run() {
+    try {
+        while (handle(channel_.receiveFrame()) == Verdict::keepGoing) {
+        }
+    } catch (const ProtocolFault& fault) {
+        endWithError(fault.what());
+    } catch (const TessavoxChannelError& error) {
+        if (error.kind() == TessavoxChannelError::Kind::invalidFrame) {
+            endWithError(error.what());
+        } else {
+            result_.result = ReceivedTransfer::Result::failed;
+            result_.message = asSentence(error.what());
+        }
+    } catch (const std::exception& error) {
+        result_.result = ReceivedTransfer::Result::failed;
+        result_.message = asSentence(error.what());
+    }
+    entry_.reset();
+}
+
+TransferSession::Verdict TransferSession::handle(const Frame& frame) {
+    switch (frame.type) {
+        case TP::FrameType::plan:
+            onPlan(frame);
+            return Verdict::keepGoing;
+        case TP::FrameType::fileStart:
+            onFileStart(frame);
+            return Verdict::keepGoing;
+        case TP::FrameType::fileChunk:
+            onFileChunk(frame);
+            return Verdict::keepGoing;
+        case TP::FrameType::fileEnd:
+            onFileEnd();
+            return Verdict::keepGoing;
+        case TP::FrameType::complete:
+            onComplete(frame);
+            return Verdict::finished;
+        case TP::FrameType::cancel:
+            // The Mac stopped (the user cancelled, or the device is too full).
+            result_.result = ReceivedTransfer::Result::cancelled;
+            result_.message = "The Mac cancelled the transfer.";
+            return Verdict::finished;
+        default:
+            unexpected(frame);
+    }
+}
+
+void TransferSession::onPlan(const Frame& frame) {
+    if (plan_) {
+        unexpected(frame);
+    }
+    plan_ = decodeFrame<TP::TransferPlanPayload>(frame);
+}
+
+void TransferSession::onFileStart(const Frame& frame) {
+    if (!plan_) {
+        unexpected(frame);
+    }
+    if (entry_) {
+        throw ProtocolFault("Received a new item before '" + entry_->name + "' ended.");
+    }
+    const auto start = decodeFrame<TP::FileStartPayload>(frame);
+    ++entriesStarted_;
+    entry_.emplace();
+    entry_->name = lastPathComponent(start.relativePath);
+    entry_->announcedSize = start.size;
+    entry_->mtime = start.mtime;
+    prepareEntry(start);
+}
+
+void TransferSession::prepareEntry(const TP::FileStartPayload& start) {
+    SafeTreeWriter& tree = start.root == TP::TransferRoot::plugins ? plugins_ : library_;
+    const PathComponents path = splitPathComponents(start.relativePath);
+    // Both checks: the shared rule, and ours on exactly the components walked.
+    if (!TP::safeDestinationURL(tree.root(), start.relativePath) || path.empty() ||
+        !componentsArePlainNames(path)) {
+        warn("Skipped '" + entry_->name + "' because its path leads outside its folder.");
+        return;
+    }
+    try {
+        if (start.isDirectory) {
+            tree.makeDirectory(path);
+        } else if (start.isSymlink) {
+            prepareLink(tree, path, start);
+        } else if (!(start.preserveIfExists && tree.exists(path))) {
+            entry_->file.emplace(tree.beginFile(path));
+        }
+    } catch (const std::system_error& error) {
+        entryFailed(error);
+    }
+}
+
+void TransferSession::prepareLink(SafeTreeWriter& tree, const PathComponents& path,
+                                  const TP::FileStartPayload& start) {
+    const PathComponents folder(path.begin(), path.end() - 1);
+    if (!start.symlinkTarget || !linkTargetStaysInside(folder, *start.symlinkTarget)) {
+        warn("Skipped shortcut '" + entry_->name + "' pointing outside its folder.");
+        return;
+    }
+    if (start.preserveIfExists && tree.exists(path)) {
+        return;
+    }
+    tree.makeLink(path, *start.symlinkTarget, start.mtime);
+}
+
+void TransferSession::onFileChunk(const Frame& frame) {
+    if (!entry_) {
+        throw ProtocolFault("Received file data without a file start.");
+    }
+    const std::uint64_t size = frame.payload.size();
+    if (size > entry_->announcedSize - entry_->received) {
+        throw ProtocolFault("Received more data for '" + entry_->name +
+                            "' than its announced size.");
+    }
+    entry_->received += size;
+    result_.bytesReceived += size;
+    if (entry_->file) {
+        try {
+            entry_->file->write(frame.payload);
+        } catch (const std::system_error& error) {
+            throw ProtocolFault("Could not write '" + entry_->name + "': " +
+                                asSentence(error.code().message()));
+        }
+    }
+    acknowledgeProgressIfDue();
+}
+
+void TransferSession::onFileEnd() {
+    if (!entry_) {
+        throw ProtocolFault("Received a file end without a file start.");
+    }
+    if (entry_->file) {
+        try {
+            entry_->file->commit(entry_->mtime);
+            ++result_.filesWritten;
+        } catch (const std::system_error& error) {
+            entryFailed(error);
+        }
+    }
+    entry_.reset();
+    ++entriesCompleted_;
+    acknowledgeProgressIfDue();
+}
+
+void TransferSession::onComplete(const Frame& frame) {
+    if (!plan_) {
+        unexpected(frame);
+    }
+    if (entry_) {
+        throw ProtocolFault("Received complete before '" + entry_->name + "' ended.");
+    }
+    const auto complete = decodeFrame<TP::CompletePayload>(frame);
+    if (complete.totalFilesSent != entriesStarted_) {
+        warn("Received " + std::to_string(entriesStarted_) + " items but the Mac sent " +
+             std::to_string(complete.totalFilesSent) + ".");
+    }
+    if (suppressedWarnings_ > 0) {
+        result_.warnings.push_back(std::to_string(suppressedWarnings_) +
+                                   " more items were skipped or failed.");
+    }
+    std::set<std::string> seen;
+    for (const std::string& name : plan_->pluginBundleNames) {
+        if (seen.insert(name).second && plugins_.hasFolder(name)) {
+            result_.importedNames.push_back(name);
+        }
+    }
+    // ok means every entry arrived and was written or deliberately kept.
+    const TP::CompleteAckPayload ack{result_.warnings.empty(), result_.importedNames,
+                                     result_.filesWritten, result_.warnings};
+    channel_.sendJSON(TP::FrameType::completeAck, ack);
+    result_.result = ReceivedTransfer::Result::completed;
+}
+
+void TransferSession::acknowledgeProgressIfDue() {
+    if (entriesCompleted_ - acknowledgedEntries_ < kProgressAckEveryEntries &&
+        result_.bytesReceived - acknowledgedBytes_ < kProgressAckEveryBytes) {
+        return;
+    }
+    acknowledgedEntries_ = entriesCompleted_;
+    acknowledgedBytes_ = result_.bytesReceived;
+    channel_.sendJSON(TP::FrameType::progressAck,
+                      TP::ProgressAckPayload{entriesCompleted_, result_.bytesReceived});
+}
+
+void TransferSession::entryFailed(const std::system_error& error) {
+    if (isStorageExhausted(error)) {
+        throw ProtocolFault("Could not write '" + entry_->name + "': " +
+                            asSentence(error.code().message()));
+    }
+    const int code = error.code().value();
+    if (code == ELOOP || code == ENOTDIR) {
+        warn("Skipped '" + entry_->name + "' because a link or file is in its way.");
+    } else {
+        warn("Could not write '" + entry_->name + "': " + asSentence(error.code().message()));
+    }
+}
+
+void TransferSession::warn(std::string text) {
+    if (result_.warnings.size() < kMaxWarnings) {
+        result_.warnings.push_back(std::move(text));
+    } else {
+        ++suppressedWarnings_;
+    }
+}
+
+void TransferSession::endWithError(const std::string& message) {
+    result_.result = ReceivedTransfer::Result::failed;
+    result_.message = message;
+    try {
+        channel_.sendJSON(TP::FrameType::error, TP::ErrorPayload{message});
+    } catch (const std::exception&) {
+        // The Mac may already be gone; the result says what happened.
+    }
+}
+
+}  // namespace tessavox

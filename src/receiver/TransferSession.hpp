@@ -1,0 +1,75 @@
+#pragma once
+// One transfer after a positive authResult: the plan, then each entry's
+// fileStart / fileChunk... / fileEnd, then complete (or a cancel, an error,
+// or a broken connection). A session is the only reader and writer of its
+// channel while it runs. Whatever way it ends, an entry still open loses its
+// temporary file, so no half-written file ever carries a real name.
+#include <cstdint>
+#include <optional>
+#include <system_error>
+#include <string>
+
+#include "SharedTransfer/FramedChannel.hpp"
+#include "SharedTransfer/Payloads.hpp"
+#include "receiver/PartialFile.hpp"
+#include "receiver/ReferenceReceiver.hpp"
+#include "receiver/SafeTreeWriter.hpp"
+
+namespace tessavox {
+
+// A progressAck goes out after this many completed entries or this many
+// received bytes since the last one; counted, not timed, so the frame order
+// is the same on every run.
+inline constexpr std::int64_t kProgressAckEveryEntries = 64;
+inline constexpr std::uint64_t kProgressAckEveryBytes = 64ULL * 1024 * 1024;
+// Warnings kept for the completeAck; a hostile plan of a million refused
+// items must not grow memory or the answer without bound.
+inline constexpr std::size_t kMaxWarnings = 200;
+
+class TransferSession {
+public:
+    // `result` receives the outcome; it must outlive the session.
+    TransferSession(TessavoxFramedChannel& channel, SafeTreeWriter& plugins,
+                    SafeTreeWriter& library, ReceivedTransfer& result);
+
+    // Serves frames until the transfer ends; never throws.
+    void run();
+
+private:
+    enum class Verdict { keepGoing, finished };
+    struct OpenEntry {
+        std::string name;  // last path component, for messages
+        std::uint64_t announcedSize = 0;
+        std::uint64_t received = 0;
+        std::optional<double> mtime;
+        std::optional<PartialFile> file;  // absent: chunks are read and dropped
+    };
+
+    Verdict handle(const Frame& frame);
+    void onPlan(const Frame& frame);
+    void onFileStart(const Frame& frame);
+    void prepareEntry(const TessavoxTransferProtocol::FileStartPayload& start);
+    void prepareLink(SafeTreeWriter& tree, const PathComponents& path,
+                     const TessavoxTransferProtocol::FileStartPayload& start);
+    void onFileChunk(const Frame& frame);
+    void onFileEnd();
+    void onComplete(const Frame& frame);
+    void acknowledgeProgressIfDue();
+    void entryFailed(const std::system_error& error);
+    void warn(std::string text);
+    void endWithError(const std::string& message);
+
+    TessavoxFramedChannel& channel_;
+    SafeTreeWriter& plugins_;
+    SafeTreeWriter& library_;
+    ReceivedTransfer& result_;
+    std::optional<TessavoxTransferProtocol::TransferPlanPayload> plan_;
+    std::optional<OpenEntry> entry_;
+    std::int64_t entriesStarted_ = 0;
+    std::int64_t entriesCompleted_ = 0;
+    std::int64_t acknowledgedEntries_ = 0;
+    std::uint64_t acknowledgedBytes_ = 0;
+    std::size_t suppressedWarnings_ = 0;
+};
+
+}  // namespace tessavox

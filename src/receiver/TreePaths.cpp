@@ -1,0 +1,51 @@
+#include "receiver/TreePaths.hpp"
+
+namespace tessavox {
+
+PathComponents splitPathComponents(std::string_view path) {
+    PathComponents parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = path.find('/', start);
+        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+        if (end > start) {
+            parts.emplace_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string lastPathComponent(std::string_view path) {
+    const PathComponents parts = splitPathComponents(path);
+    return parts.empty() ? std::string(path) : parts.back();
+}
+
+bool linkTargetStaysInside(const PathComponents& linkFolder, std::string_view target) {
+    if (target.empty() || target.front() == '/' || target.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    std::size_t depth = linkFolder.size();
+    for (const std::string& part : splitPathComponents(target)) {
+        if (part == "..") {
+            if (depth == 0) {
+                return false;
+            }
+            --depth;
+        } else if (part != ".") {
+            ++depth;
+        }
+    }
+    return true;
+}
+
+bool componentsArePlainNames(const PathComponents& components) {
+    for (const std::string& part : components) {
+        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace tessavox
