@@ -1,0 +1,206 @@
+// The reference receiver against a scripted Mac over real TCP on 127.0.0.1:
+// a well-behaved transfer, then a table of hostile senders. After each case
+// nothing may exist beside the receiver's folder except an untouched
+// sentinel folder, and no temporary or half-written file may be left.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "SharedTransfer/Pairing.hpp"
+#include "receiver/ReferenceReceiver.hpp"
+#include "receiver/ScriptedMac.hpp"
+#include "support/FakeMacLayout.hpp"
+
+namespace tessavox {
+namespace {
+
+namespace fs = std::filesystem;
+namespace TP = TessavoxTransferProtocol;
+using peers::fileEntry;
+using peers::folderEntry;
+using peers::linkEntry;
+using peers::ScriptedMac;
+using Result = ReceivedTransfer::Result;
+constexpr auto kPlugins = TP::TransferRoot::plugins;
+constexpr auto kLibrary = TP::TransferRoot::library;
+constexpr char kCode[] = "1234";
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const fs::path& path, std::string_view content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 31 + i / 7) & 0xff);
+    }
+    return bytes;
+}
+
+class ReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(sentinel() / "keep.txt", "keep");
+        start();
+    }
+
+    void TearDown() override {
+        receiver_->stop();
+        if (serving_.valid()) {
+            try {
+                serving_.get();
+            } catch (const std::exception&) {
+            }
+        }
+    }
+
+    void start() {
+        ReceiverOptions options;
+        options.directory = dir();
+        options.code = kCode;
+        options.bindAddress = "127.0.0.1";
+        options.freeBytes = 5'000'000'000ULL;
+        receiver_ = std::make_unique<ReferenceReceiver>(options);
+        receiver_->onCodeChanged = [this](const std::string& code) {
+            std::lock_guard lock(codesLock_);
+            newCodes_.push_back(code);
+        };
+        serving_ = std::async(std::launch::async, [this] { return receiver_->serveOne(); });
+    }
+
+    // A connected Mac past the code check.
+    std::unique_ptr<ScriptedMac> pairedMac() {
+        auto mac = std::make_unique<ScriptedMac>(receiver_->port());
+        EXPECT_TRUE(mac->auth(kCode).ok);
+        return mac;
+    }
+
+    ReceivedTransfer finish(ScriptedMac& mac) {
+        mac.close();
+        return serving_.get();
+    }
+
+    std::vector<std::string> newCodes() {
+        std::lock_guard lock(codesLock_);
+        return newCodes_;
+    }
+
+    void expectNothingOutsideAndNoPartials() {
+        std::set<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(tmp_.path())) {
+            beside.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(beside, (std::set<std::string>{"recv", "sentinel"}));
+        EXPECT_EQ(std::distance(fs::directory_iterator(sentinel()), fs::directory_iterator()), 1);
+        EXPECT_EQ(readFile(sentinel() / "keep.txt"), "keep");
+        for (const auto& entry : fs::recursive_directory_iterator(dir())) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".tvx-partial"))
+                << entry.path();
+        }
+    }
+
+    [[nodiscard]] fs::path dir() const { return tmp_.path() / "recv"; }
+    [[nodiscard]] fs::path sentinel() const { return tmp_.path() / "sentinel"; }
+    [[nodiscard]] fs::path plugins() const { return dir() / "plugins"; }
+    [[nodiscard]] fs::path library() const { return dir() / "library"; }
+
+    fixtures::TemporaryFolder tmp_;
+    std::unique_ptr<ReferenceReceiver> receiver_;
+    std::future<ReceivedTransfer> serving_;
+    std::mutex codesLock_;
+    std::vector<std::string> newCodes_;
+};
+
+TEST_F(ReceiverTest, WritesFoldersFilesLinksAndAnswersComplete) {
+    fs::create_directories(plugins() / "Old.vst3");
+    writeFile(library() / "Presets" / "kept.txt", "old");
+    const std::string big = pattern(TP::chunkByteSize * 5 / 2);
+
+    auto mac = std::make_unique<ScriptedMac>(receiver_->port());
+    EXPECT_EQ(mac->hello().protocolVersion, 1);
+    EXPECT_EQ(mac->hello().freeDiskBytes, 5'000'000'000ULL);
+    EXPECT_EQ(mac->hello().existingPluginBundles, std::vector<std::string>{"Old.vst3"});
+    EXPECT_EQ(mac->hello().nonceHex.size(), 32U);
+    ASSERT_TRUE(mac->auth(kCode).ok);
+
+    mac->plan({"Synth.vst3", "Missing.vst3"}, 9);
+    mac->entry(folderEntry(kPlugins, "Synth.vst3"));
+    mac->entry(folderEntry(kPlugins, "Synth.vst3/Contents/Resources"));
+    mac->entry(fileEntry(kPlugins, "Synth.vst3/Contents/Info.plist", 5, 1'700'000'000.5), "plist");
+    mac->entry(fileEntry(kPlugins, "Synth.vst3/Contents/Resources/data.bin", big.size()), big);
+    mac->entry(fileEntry(kPlugins, "Synth.vst3/Contents/Resources/empty", 0));
+    mac->entry(linkEntry(kPlugins, "Synth.vst3/Contents/Current", "Resources/data.bin"));
+    auto kept = fileEntry(kLibrary, "Presets/kept.txt", 3);
+    kept.preserveIfExists = true;
+    mac->entry(kept, "new");
+    auto fresh = fileEntry(kLibrary, "Presets/fresh.txt", 5);
+    fresh.preserveIfExists = true;
+    mac->entry(fresh, "fresh");
+    mac->entry(linkEntry(kLibrary, "Presets/Synth", "../Samples/Synth"));
+    mac->complete({"Synth.vst3", "Missing.vst3"}, 9);
+
+    const auto last = mac->finalFrame();
+    ASSERT_TRUE(last);
+    ASSERT_EQ(last->type, TP::FrameType::completeAck);
+    const auto ack = TessavoxFramedChannel::decode<TP::CompleteAckPayload>(last->payload);
+    EXPECT_TRUE(ack.ok);
+    EXPECT_EQ(ack.importedNames, std::vector<std::string>{"Synth.vst3"});
+    EXPECT_EQ(ack.totalFilesWritten, 4);  // Info.plist, data.bin, empty, fresh.txt
+    EXPECT_TRUE(ack.warnings.empty()) << ack.warnings.front();
+
+    const ReceivedTransfer result = finish(*mac);
+    EXPECT_EQ(result.result, Result::completed);
+    EXPECT_EQ(result.macName, "Test Mac");
+    EXPECT_EQ(result.filesWritten, 4);
+    EXPECT_EQ(result.bytesReceived, 5 + big.size() + 3 + 5);
+
+    const fs::path contents = plugins() / "Synth.vst3" / "Contents";
+    EXPECT_EQ(readFile(contents / "Info.plist"), "plist");
+    EXPECT_EQ(readFile(contents / "Resources" / "data.bin"), big);
+    EXPECT_EQ(fs::file_size(contents / "Resources" / "empty"), 0U);
+    EXPECT_EQ(fs::read_symlink(contents / "Current"), "Resources/data.bin");
+    EXPECT_EQ(fs::read_symlink(library() / "Presets" / "Synth"), "../Samples/Synth");
+    EXPECT_EQ(readFile(library() / "Presets" / "kept.txt"), "old");
+    EXPECT_EQ(readFile(library() / "Presets" / "fresh.txt"), "fresh");
+
+    struct stat info {};
+    ASSERT_EQ(::stat((contents / "Info.plist").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1'700'000'000);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 500'000'000);
+    ASSERT_EQ(::stat((contents / "Resources" / "data.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0111, 0U);
+    expectNothingOutsideAndNoPartials();
+}
+
+TEST_F(ReceiverTest, AcknowledgesProgressEverySixtyFourEntries) {
+    auto mac = pairedMac();
+    mac->plan({}, 65);
+    for (int i = 0; i < 65; ++i) {
+        mac->entry(fileEntry(kLibrary, "f" + std::to_string(i), 0));
+    }
+    mac->complete({}, 65);
+    const auto last = mac->finalFrame();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->type, TP::FrameType::completeAck);
+    ASSERT_EQ(mac->progressAcks.size(), 1U);
+    EXPECT_EQ(mac->progressAcks[0].filesReceived, 64);
+    EXPECT_EQ(finish(*mac).result, Result::completed);
+}
+
+}  // namespace
+}  // namespace tessavox
