@@ -202,5 +202,172 @@ TEST_F(ReceiverTest, AcknowledgesProgressEverySixtyFourEntries) {
     EXPECT_EQ(finish(*mac).result, Result::completed);
 }
 
+// One hostile (or odd) sender per row. `plant` prepares the receiver's
+// folder before the Mac connects; `script` runs after pairing (and the
+// plan, unless the row says otherwise). `text` must appear in the
+// receiver's message or warnings; paths are relative to the folder that
+// holds the receiver's folder and the sentinel.
+struct HostileCase {
+    const char* name;
+    void (*plant)(const fs::path& dir, const fs::path& sentinel);
+    void (*script)(ScriptedMac& mac);
+    Result expected;
+    const char* text;
+    std::vector<const char*> absent;
+    std::vector<const char*> regularFiles;
+    bool sendPlan = true;
+    bool peerCloses = false;
+};
+
+void halfAFile(ScriptedMac& mac) {
+    mac.sendJSON(TP::FrameType::fileStart, fileEntry(kPlugins, "half.bin", 10));
+    mac.send(TP::FrameType::fileChunk, "12345");
+}
+
+const HostileCase kHostileCases[] = {
+    {"TraversalUp", nullptr,
+     [](ScriptedMac& m) {
+         m.entry(fileEntry(kPlugins, "../x", 1), "x");
+         m.complete({}, 1);
+     },
+     Result::completed, "Skipped 'x' because its path leads outside its folder.", {"recv/x", "x"}, {}},
+    {"DotDotInTheMiddle", nullptr,
+     [](ScriptedMac& m) {
+         m.entry(fileEntry(kLibrary, "a/../../x", 1), "x");
+         m.complete({}, 1);
+     },
+     Result::completed, "Skipped 'x'", {"recv/x", "x", "recv/library/a"}, {}},
+    {"AbsolutePathLandsInsideTheRoot", nullptr,
+     [](ScriptedMac& m) {
+         m.entry(fileEntry(kLibrary, "/abs", 1), "a");
+         m.complete({}, 1);
+     },
+     Result::completed, nullptr, {"abs"}, {"recv/library/abs"}},
+    {"LinkOutThenWriteThroughIt", nullptr,
+     [](ScriptedMac& m) {
+         m.entry(linkEntry(kPlugins, "a", "/"));
+         m.entry(fileEntry(kPlugins, "a/etc/x", 1), "x");
+         m.complete({}, 2);
+     },
+     Result::completed, "Skipped shortcut 'a' pointing outside its folder.", {},
+     {"recv/plugins/a/etc/x"}},
+    {"PlantedLinkOnTheWay",
+     [](const fs::path& dir, const fs::path& sentinel) {
+         fs::create_directory_symlink(sentinel, dir / "library" / "out");
+     },
+     [](ScriptedMac& m) {
+         m.entry(fileEntry(kLibrary, "out/evil.txt", 1), "x");
+         m.entry(folderEntry(kLibrary, "out/sub"));
+         m.complete({}, 2);
+     },
+     Result::completed, "Skipped 'evil.txt' because a link or file is in its way.",
+     {"sentinel/evil.txt", "sentinel/sub"}, {}},
+    {"PlantedLinkAtTheFinalName",
+     [](const fs::path& dir, const fs::path& sentinel) {
+         fs::create_symlink(sentinel / "keep.txt", dir / "library" / "f.txt");
+     },
+     [](ScriptedMac& m) {
+         m.entry(fileEntry(kLibrary, "f.txt", 3), "new");
+         m.complete({}, 1);
+     },
+     Result::completed, nullptr, {}, {"recv/library/f.txt"}},
+    {"AbsoluteLinkTarget", nullptr,
+     [](ScriptedMac& m) {
+         m.entry(linkEntry(kLibrary, "l", "/etc"));
+         m.complete({}, 1);
+     },
+     Result::completed, "Skipped shortcut 'l'", {"recv/library/l"}, {}},
+    {"LinkEscapingByDotDot", nullptr,
+     [](ScriptedMac& m) {
+         m.entry(linkEntry(kPlugins, "Foo.vst3/l", "../../sentinel"));
+         m.complete({}, 1);
+     },
+     Result::completed, "Skipped shortcut 'l'", {"recv/plugins/Foo.vst3/l"}, {}},
+    {"ChunkBeyondTheAnnouncedSize", nullptr,
+     [](ScriptedMac& m) { m.entry(fileEntry(kPlugins, "big.bin", 4), "12345"); },
+     Result::failed, "Received more data for 'big.bin' than its announced size.",
+     {"recv/plugins/big.bin"}, {}},
+    {"ChunkWithoutFileStart", nullptr,
+     [](ScriptedMac& m) { m.send(TP::FrameType::fileChunk, "x"); }, Result::failed,
+     "Received file data without a file start.", {}, {}},
+    {"FileStartWhileAnotherIsOpen", nullptr,
+     [](ScriptedMac& m) {
+         m.sendJSON(TP::FrameType::fileStart, fileEntry(kPlugins, "a", 2));
+         m.send(TP::FrameType::fileChunk, "1");
+         m.sendJSON(TP::FrameType::fileStart, fileEntry(kPlugins, "b", 0));
+     },
+     Result::failed, "Received a new item before 'a' ended.", {"recv/plugins/a", "recv/plugins/b"},
+     {}},
+    {"UnexpectedFrame", nullptr, [](ScriptedMac& m) { m.send(TP::FrameType::hello, "{}"); },
+     Result::failed, "Unexpected hello frame.", {}, {}},
+    {"PayloadThatDoesNotDecode", nullptr,
+     [](ScriptedMac& m) { m.send(TP::FrameType::fileStart, "{}"); }, Result::failed,
+     "Could not read the fileStart frame", {}, {}},
+    {"UnknownRoot", nullptr,
+     [](ScriptedMac& m) {
+         m.send(TP::FrameType::fileStart,
+                R"({"root":"Plugins","relativePath":"x","size":0,"isDirectory":false,)"
+                R"("isSymlink":false,"executable":false,"preserveIfExists":false})");
+     },
+     Result::failed, "Could not read the fileStart frame", {"recv/plugins/x"}, {}},
+    {"FileStartBeforePlan", nullptr,
+     [](ScriptedMac& m) { m.entry(fileEntry(kPlugins, "early", 1), "x"); }, Result::failed,
+     "Unexpected fileStart frame.", {"recv/plugins/early"}, {}, false},
+    {"CancelInsteadOfPlan", nullptr, [](ScriptedMac& m) { m.send(TP::FrameType::cancel); },
+     Result::cancelled, "cancelled", {}, {}, false},
+    {"CancelMidFile", nullptr,
+     [](ScriptedMac& m) {
+         halfAFile(m);
+         m.send(TP::FrameType::cancel);
+     },
+     Result::cancelled, "cancelled", {"recv/plugins/half.bin"}, {}},
+    {"PeerClosesMidFile", nullptr, halfAFile, Result::failed, nullptr, {"recv/plugins/half.bin"},
+     {}, true, true},
+};
+
+class HostileSenderTest : public ReceiverTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileSenderTest, LosesNothingOutsideAndLeavesNoPartialFile) {
+    const HostileCase& c = GetParam();
+    if (c.plant) {
+        c.plant(dir(), sentinel());
+    }
+    auto mac = pairedMac();
+    if (c.sendPlan) {
+        mac->plan({}, 1);
+    }
+    c.script(*mac);
+    std::optional<Frame> last;
+    if (!c.peerCloses) {
+        last = mac->finalFrame();
+    }
+    const ReceivedTransfer result = finish(*mac);
+
+    EXPECT_EQ(result.result, c.expected);
+    if (c.expected == Result::failed && !c.peerCloses) {
+        ASSERT_TRUE(last);
+        ASSERT_EQ(last->type, TP::FrameType::error);
+        EXPECT_EQ(TessavoxFramedChannel::decode<TP::ErrorPayload>(last->payload).message,
+                  result.message);
+    }
+    if (c.text) {
+        std::string said = result.message;
+        for (const auto& warning : result.warnings) {
+            said += "\n" + warning;
+        }
+        EXPECT_NE(said.find(c.text), std::string::npos) << said;
+    }
+    for (const char* path : c.absent) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tmp_.path() / path))) << path;
+    }
+    for (const char* path : c.regularFiles) {
+        EXPECT_EQ(fs::symlink_status(tmp_.path() / path).type(), fs::file_type::regular) << path;
+    }
+    expectNothingOutsideAndNoPartials();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileSenderTest, ::testing::ValuesIn(kHostileCases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 }  // namespace
 }  // namespace tessavox
