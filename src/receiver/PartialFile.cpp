@@ -14,7 +14,9 @@ namespace tessavox {
 
 namespace {
 
-[[noreturn]] void throwErrno() { throw std::system_error(errno, std::generic_category()); }
+[[noreturn]] void throwErrno() {
+    throw std::system_error(errno, std::generic_category());
+}
 
 // Beyond this a double no longer converts to time_t safely on every system
 // (about year 33,000); a sender with such a time gets the current one.

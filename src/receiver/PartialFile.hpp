@@ -13,10 +13,10 @@
 namespace tessavox {
 
 class PartialFile {
-public:
+  public:
     // Takes ownership of `fd`, open for writing on `tempName` inside `folder`.
-    PartialFile(std::shared_ptr<const UniqueFd> folder, std::string tempName,
-                std::string finalName, UniqueFd fd);
+    PartialFile(std::shared_ptr<const UniqueFd> folder, std::string tempName, std::string finalName,
+                UniqueFd fd);
     ~PartialFile();
     PartialFile(PartialFile&&) noexcept = default;
     PartialFile& operator=(PartialFile&&) = delete;
@@ -30,7 +30,7 @@ public:
     // Throws std::system_error; the temporary file is then still removed.
     void commit(std::optional<double> mtime);
 
-private:
+  private:
     std::shared_ptr<const UniqueFd> folder_;
     std::string tempName_;
     std::string finalName_;

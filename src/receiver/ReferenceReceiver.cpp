@@ -109,8 +109,8 @@ std::vector<std::string> bundleNamesIn(const std::filesystem::path& plugins) {
     for (const auto& entry : std::filesystem::directory_iterator(plugins, error)) {
         const std::string name = entry.path().filename().string();
         std::error_code statError;
-        if (!name.starts_with(".") && entry.symlink_status(statError).type() ==
-                                          std::filesystem::file_type::directory) {
+        if (!name.starts_with(".") &&
+            entry.symlink_status(statError).type() == std::filesystem::file_type::directory) {
             names.push_back(name);
         }
     }
@@ -157,8 +157,7 @@ std::string ReferenceReceiver::code() const {
 ReceivedTransfer ReferenceReceiver::serveOne() {
     for (;;) {
         const int fd = acceptNext();
-        auto connection =
-            TCPConnection::adoptConnected(fd, TP::makeTCPParameters());
+        auto connection = TCPConnection::adoptConnected(fd, TP::makeTCPParameters());
         setActive(connection);
         TessavoxFramedChannel channel(connection);
         ReceivedTransfer transfer = serveConnection(channel);
@@ -238,6 +237,8 @@ ReceivedTransfer ReferenceReceiver::serveConnection(TessavoxFramedChannel& chann
         const std::string nonce = TP::generateNonceHex();
         channel.sendJSON(TP::FrameType::hello, makeHello(nonce));
         if (authenticate(channel, nonce, result)) {
+            // Past the code check an ending that is not a verdict is a failure.
+            result.result = ReceivedTransfer::Result::failed;
             SafeTreeWriter plugins(pluginsRoot_);
             SafeTreeWriter library(libraryRoot_);
             TransferSession(channel, plugins, library, result).run();

@@ -37,10 +37,10 @@ struct ReceiverOptions {
 
 struct ReceivedTransfer {
     enum class Result {
-        completed,   // completeAck sent
-        failed,      // an error frame sent, or the connection broke
-        cancelled,   // the Mac sent cancel
-        rejected,    // no valid code before the connection ended
+        completed,  // completeAck sent
+        failed,     // an error frame sent, or the connection broke
+        cancelled,  // the Mac sent cancel
+        rejected,   // no valid code before the connection ended
     };
     Result result = Result::failed;
     std::string macName;
@@ -52,7 +52,7 @@ struct ReceivedTransfer {
 };
 
 class ReferenceReceiver {
-public:
+  public:
     // Creates the folders, binds and listens. Throws std::runtime_error with a
     // sentence when the folder or the port cannot be used.
     explicit ReferenceReceiver(ReceiverOptions options);
@@ -80,7 +80,7 @@ public:
     // Serves one connected channel to its end (tests drive it directly).
     ReceivedTransfer serveConnection(TessavoxFramedChannel& channel);
 
-private:
+  private:
     TessavoxTransferProtocol::HelloPayload makeHello(const std::string& nonce) const;
     // Answers auth frames until one proves the code; false when the
     // connection ends first (closed, cancelled, or too many wrong codes).

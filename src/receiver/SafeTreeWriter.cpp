@@ -138,8 +138,7 @@ void SafeTreeWriter::makeLink(const PathComponents& path, const std::string& tar
             }
             throwErrno();
         }
-        if (::renameat(parent->get(), tempName.c_str(), parent->get(), path.back().c_str()) !=
-            0) {
+        if (::renameat(parent->get(), tempName.c_str(), parent->get(), path.back().c_str()) != 0) {
             const int error = errno;
             ::unlinkat(parent->get(), tempName.c_str(), 0);
             throwErrno(error);

@@ -20,7 +20,7 @@
 namespace tessavox {
 
 class SafeTreeWriter {
-public:
+  public:
     // Opens the root folder (which must exist); throws std::system_error.
     explicit SafeTreeWriter(const std::filesystem::path& root);
 
@@ -44,7 +44,7 @@ public:
     // True when `name`, directly below the root, is a folder (not a link).
     [[nodiscard]] bool hasFolder(const std::string& name) const;
 
-private:
+  private:
     // The folder holding the last component of `path`, created as needed.
     std::shared_ptr<const UniqueFd> openParent(const PathComponents& path);
     std::string freshTemporaryName();

@@ -16,7 +16,7 @@ namespace {
 
 // The sender broke the protocol: answered with an error frame, then ended.
 class ProtocolFault : public std::runtime_error {
-public:
+  public:
     explicit ProtocolFault(const std::string& message) : std::runtime_error(message) {}
 };
 
@@ -166,8 +166,8 @@ void TransferSession::onFileChunk(const Frame& frame) {
         try {
             entry_->file->write(frame.payload);
         } catch (const std::system_error& error) {
-            throw ProtocolFault("Could not write '" + entry_->name + "': " +
-                                asSentence(error.code().message()));
+            throw ProtocolFault("Could not write '" + entry_->name +
+                                "': " + asSentence(error.code().message()));
         }
     }
     acknowledgeProgressIfDue();
@@ -232,8 +232,8 @@ void TransferSession::acknowledgeProgressIfDue() {
 
 void TransferSession::entryFailed(const std::system_error& error) {
     if (isStorageExhausted(error)) {
-        throw ProtocolFault("Could not write '" + entry_->name + "': " +
-                            asSentence(error.code().message()));
+        throw ProtocolFault("Could not write '" + entry_->name +
+                            "': " + asSentence(error.code().message()));
     }
     const int code = error.code().value();
     if (code == ELOOP || code == ENOTDIR) {

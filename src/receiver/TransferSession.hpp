@@ -6,8 +6,8 @@
 // temporary file, so no half-written file ever carries a real name.
 #include <cstdint>
 #include <optional>
-#include <system_error>
 #include <string>
+#include <system_error>
 
 #include "SharedTransfer/FramedChannel.hpp"
 #include "SharedTransfer/Payloads.hpp"
@@ -27,7 +27,7 @@ inline constexpr std::uint64_t kProgressAckEveryBytes = 64ULL * 1024 * 1024;
 inline constexpr std::size_t kMaxWarnings = 200;
 
 class TransferSession {
-public:
+  public:
     // `result` receives the outcome; it must outlive the session.
     TransferSession(TessavoxFramedChannel& channel, SafeTreeWriter& plugins,
                     SafeTreeWriter& library, ReceivedTransfer& result);
@@ -35,7 +35,7 @@ public:
     // Serves frames until the transfer ends; never throws.
     void run();
 
-private:
+  private:
     enum class Verdict { keepGoing, finished };
     struct OpenEntry {
         std::string name;  // last path component, for messages

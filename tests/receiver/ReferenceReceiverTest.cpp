@@ -2,7 +2,10 @@
 // a well-behaved transfer, then a table of hostile senders. After each case
 // nothing may exist beside the receiver's folder except an untouched
 // sentinel folder, and no temporary or half-written file may be left.
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -53,7 +56,7 @@ std::string pattern(std::size_t size) {
 }
 
 class ReceiverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         writeFile(sentinel() / "keep.txt", "keep");
         start();
@@ -219,37 +222,56 @@ struct HostileCase {
     bool peerCloses = false;
 };
 
+void PrintTo(const HostileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 void halfAFile(ScriptedMac& mac) {
     mac.sendJSON(TP::FrameType::fileStart, fileEntry(kPlugins, "half.bin", 10));
     mac.send(TP::FrameType::fileChunk, "12345");
 }
 
 const HostileCase kHostileCases[] = {
-    {"TraversalUp", nullptr,
+    {"TraversalUp",
+     nullptr,
      [](ScriptedMac& m) {
          m.entry(fileEntry(kPlugins, "../x", 1), "x");
          m.complete({}, 1);
      },
-     Result::completed, "Skipped 'x' because its path leads outside its folder.", {"recv/x", "x"}, {}},
-    {"DotDotInTheMiddle", nullptr,
+     Result::completed,
+     "Skipped 'x' because its path leads outside its folder.",
+     {"recv/x", "x"},
+     {}},
+    {"DotDotInTheMiddle",
+     nullptr,
      [](ScriptedMac& m) {
          m.entry(fileEntry(kLibrary, "a/../../x", 1), "x");
          m.complete({}, 1);
      },
-     Result::completed, "Skipped 'x'", {"recv/x", "x", "recv/library/a"}, {}},
-    {"AbsolutePathLandsInsideTheRoot", nullptr,
+     Result::completed,
+     "Skipped 'x'",
+     {"recv/x", "x", "recv/library/a"},
+     {}},
+    {"AbsolutePathLandsInsideTheRoot",
+     nullptr,
      [](ScriptedMac& m) {
          m.entry(fileEntry(kLibrary, "/abs", 1), "a");
          m.complete({}, 1);
      },
-     Result::completed, nullptr, {"abs"}, {"recv/library/abs"}},
-    {"LinkOutThenWriteThroughIt", nullptr,
+     Result::completed,
+     nullptr,
+     {"abs"},
+     {"recv/library/abs"}},
+    {"LinkOutThenWriteThroughIt",
+     nullptr,
      [](ScriptedMac& m) {
          m.entry(linkEntry(kPlugins, "a", "/"));
          m.entry(fileEntry(kPlugins, "a/etc/x", 1), "x");
          m.complete({}, 2);
      },
-     Result::completed, "Skipped shortcut 'a' pointing outside its folder.", {},
+     Result::completed,
+     "Skipped shortcut 'a' pointing outside its folder.",
+     {},
      {"recv/plugins/a/etc/x"}},
     {"PlantedLinkOnTheWay",
      [](const fs::path& dir, const fs::path& sentinel) {
@@ -260,8 +282,10 @@ const HostileCase kHostileCases[] = {
          m.entry(folderEntry(kLibrary, "out/sub"));
          m.complete({}, 2);
      },
-     Result::completed, "Skipped 'evil.txt' because a link or file is in its way.",
-     {"sentinel/evil.txt", "sentinel/sub"}, {}},
+     Result::completed,
+     "Skipped 'evil.txt' because a link or file is in its way.",
+     {"sentinel/evil.txt", "sentinel/sub"},
+     {}},
     {"PlantedLinkAtTheFinalName",
      [](const fs::path& dir, const fs::path& sentinel) {
          fs::create_symlink(sentinel / "keep.txt", dir / "library" / "f.txt");
@@ -270,59 +294,115 @@ const HostileCase kHostileCases[] = {
          m.entry(fileEntry(kLibrary, "f.txt", 3), "new");
          m.complete({}, 1);
      },
-     Result::completed, nullptr, {}, {"recv/library/f.txt"}},
-    {"AbsoluteLinkTarget", nullptr,
+     Result::completed,
+     nullptr,
+     {},
+     {"recv/library/f.txt"}},
+    {"AbsoluteLinkTarget",
+     nullptr,
      [](ScriptedMac& m) {
          m.entry(linkEntry(kLibrary, "l", "/etc"));
          m.complete({}, 1);
      },
-     Result::completed, "Skipped shortcut 'l'", {"recv/library/l"}, {}},
-    {"LinkEscapingByDotDot", nullptr,
+     Result::completed,
+     "Skipped shortcut 'l'",
+     {"recv/library/l"},
+     {}},
+    {"LinkEscapingByDotDot",
+     nullptr,
      [](ScriptedMac& m) {
          m.entry(linkEntry(kPlugins, "Foo.vst3/l", "../../sentinel"));
          m.complete({}, 1);
      },
-     Result::completed, "Skipped shortcut 'l'", {"recv/plugins/Foo.vst3/l"}, {}},
-    {"ChunkBeyondTheAnnouncedSize", nullptr,
+     Result::completed,
+     "Skipped shortcut 'l'",
+     {"recv/plugins/Foo.vst3/l"},
+     {}},
+    {"ChunkBeyondTheAnnouncedSize",
+     nullptr,
      [](ScriptedMac& m) { m.entry(fileEntry(kPlugins, "big.bin", 4), "12345"); },
-     Result::failed, "Received more data for 'big.bin' than its announced size.",
-     {"recv/plugins/big.bin"}, {}},
-    {"ChunkWithoutFileStart", nullptr,
-     [](ScriptedMac& m) { m.send(TP::FrameType::fileChunk, "x"); }, Result::failed,
-     "Received file data without a file start.", {}, {}},
-    {"FileStartWhileAnotherIsOpen", nullptr,
+     Result::failed,
+     "Received more data for 'big.bin' than its announced size.",
+     {"recv/plugins/big.bin"},
+     {}},
+    {"ChunkWithoutFileStart",
+     nullptr,
+     [](ScriptedMac& m) { m.send(TP::FrameType::fileChunk, "x"); },
+     Result::failed,
+     "Received file data without a file start.",
+     {},
+     {}},
+    {"FileStartWhileAnotherIsOpen",
+     nullptr,
      [](ScriptedMac& m) {
          m.sendJSON(TP::FrameType::fileStart, fileEntry(kPlugins, "a", 2));
          m.send(TP::FrameType::fileChunk, "1");
          m.sendJSON(TP::FrameType::fileStart, fileEntry(kPlugins, "b", 0));
      },
-     Result::failed, "Received a new item before 'a' ended.", {"recv/plugins/a", "recv/plugins/b"},
+     Result::failed,
+     "Received a new item before 'a' ended.",
+     {"recv/plugins/a", "recv/plugins/b"},
      {}},
-    {"UnexpectedFrame", nullptr, [](ScriptedMac& m) { m.send(TP::FrameType::hello, "{}"); },
-     Result::failed, "Unexpected hello frame.", {}, {}},
-    {"PayloadThatDoesNotDecode", nullptr,
-     [](ScriptedMac& m) { m.send(TP::FrameType::fileStart, "{}"); }, Result::failed,
-     "Could not read the fileStart frame", {}, {}},
-    {"UnknownRoot", nullptr,
+    {"UnexpectedFrame",
+     nullptr,
+     [](ScriptedMac& m) { m.send(TP::FrameType::hello, "{}"); },
+     Result::failed,
+     "Unexpected hello frame.",
+     {},
+     {}},
+    {"PayloadThatDoesNotDecode",
+     nullptr,
+     [](ScriptedMac& m) { m.send(TP::FrameType::fileStart, "{}"); },
+     Result::failed,
+     "Could not read the fileStart frame",
+     {},
+     {}},
+    {"UnknownRoot",
+     nullptr,
      [](ScriptedMac& m) {
          m.send(TP::FrameType::fileStart,
                 R"({"root":"Plugins","relativePath":"x","size":0,"isDirectory":false,)"
                 R"("isSymlink":false,"executable":false,"preserveIfExists":false})");
      },
-     Result::failed, "Could not read the fileStart frame", {"recv/plugins/x"}, {}},
-    {"FileStartBeforePlan", nullptr,
-     [](ScriptedMac& m) { m.entry(fileEntry(kPlugins, "early", 1), "x"); }, Result::failed,
-     "Unexpected fileStart frame.", {"recv/plugins/early"}, {}, false},
-    {"CancelInsteadOfPlan", nullptr, [](ScriptedMac& m) { m.send(TP::FrameType::cancel); },
-     Result::cancelled, "cancelled", {}, {}, false},
-    {"CancelMidFile", nullptr,
+     Result::failed,
+     "Could not read the fileStart frame",
+     {"recv/plugins/x"},
+     {}},
+    {"FileStartBeforePlan",
+     nullptr,
+     [](ScriptedMac& m) { m.entry(fileEntry(kPlugins, "early", 1), "x"); },
+     Result::failed,
+     "Unexpected fileStart frame.",
+     {"recv/plugins/early"},
+     {},
+     false},
+    {"CancelInsteadOfPlan",
+     nullptr,
+     [](ScriptedMac& m) { m.send(TP::FrameType::cancel); },
+     Result::cancelled,
+     "cancelled",
+     {},
+     {},
+     false},
+    {"CancelMidFile",
+     nullptr,
      [](ScriptedMac& m) {
          halfAFile(m);
          m.send(TP::FrameType::cancel);
      },
-     Result::cancelled, "cancelled", {"recv/plugins/half.bin"}, {}},
-    {"PeerClosesMidFile", nullptr, halfAFile, Result::failed, nullptr, {"recv/plugins/half.bin"},
-     {}, true, true},
+     Result::cancelled,
+     "cancelled",
+     {"recv/plugins/half.bin"},
+     {}},
+    {"PeerClosesMidFile",
+     nullptr,
+     halfAFile,
+     Result::failed,
+     nullptr,
+     {"recv/plugins/half.bin"},
+     {},
+     true,
+     true},
 };
 
 class HostileSenderTest : public ReceiverTest, public ::testing::WithParamInterface<HostileCase> {};
@@ -368,6 +448,93 @@ TEST_P(HostileSenderTest, LosesNothingOutsideAndLeavesNoPartialFile) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileSenderTest, ::testing::ValuesIn(kHostileCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Plays `count` wrong codes on one fresh connection; true when the receiver
+// closed it afterwards.
+bool wrongCodes(std::uint16_t port, int count) {
+    ScriptedMac mac(port);
+    for (int i = 0; i < count; ++i) {
+        const auto answer = mac.auth("0000");
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.message, "Wrong code.");
+    }
+    return !mac.finalFrame().has_value();
+}
+
+TEST_F(ReceiverTest, FiveWrongCodesCloseTheConnectionAndTheNextMacStillPairs) {
+    EXPECT_TRUE(wrongCodes(receiver_->port(), kMaxWrongCodesPerConnection));
+    auto mac = pairedMac();
+    mac->plan({}, 0);
+    mac->complete({}, 0);
+    EXPECT_EQ(mac->finalFrame()->type, TP::FrameType::completeAck);
+    EXPECT_EQ(finish(*mac).result, Result::completed);
+    EXPECT_TRUE(newCodes().empty());
+}
+
+TEST_F(ReceiverTest, TwentyWrongCodesDrawANewCode) {
+    for (int connection = 0; connection < 3; ++connection) {
+        EXPECT_TRUE(wrongCodes(receiver_->port(), kMaxWrongCodesPerConnection));
+    }
+    EXPECT_TRUE(newCodes().empty());
+    EXPECT_TRUE(wrongCodes(receiver_->port(), kMaxWrongCodesPerConnection));
+    ASSERT_EQ(newCodes().size(), 1U);
+    const std::string code = receiver_->code();
+    EXPECT_EQ(newCodes()[0], code);
+    EXPECT_NE(code, kCode);
+
+    ScriptedMac mac(receiver_->port());
+    EXPECT_FALSE(mac.auth(kCode).ok);
+    ASSERT_TRUE(mac.auth(code).ok);
+    mac.plan({}, 0);
+    mac.complete({}, 0);
+    EXPECT_EQ(mac.finalFrame()->type, TP::FrameType::completeAck);
+    EXPECT_EQ(finish(mac).result, Result::completed);
+}
+
+TEST_F(ReceiverTest, StopEndsAWaitingServeOne) {
+    receiver_->stop();
+    EXPECT_THROW(serving_.get(), std::runtime_error);
+}
+
+TEST_F(ReceiverTest, APortInUseIsRefusedWithASentence) {
+    ReceiverOptions options;
+    options.directory = dir();
+    options.bindAddress = "127.0.0.1";
+    options.port = receiver_->port();
+    try {
+        ReferenceReceiver second(options);
+        ADD_FAILURE() << "a second receiver bound the same port";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Could not listen on port " +
+                                                 std::to_string(receiver_->port()) +
+                                                 ": Address already in use.");
+    }
+}
+
+// A file size limit makes write() fail at an exact byte, like a full disk.
+TEST_F(ReceiverTest, AWriteFailureEndsWithTheSystemsSentenceAndRemovesThePartialFile) {
+    auto mac = pairedMac();
+    mac->plan({}, 1);
+    const std::string content = pattern(8192);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    mac->entry(fileEntry(kLibrary, "Samples/big.wav", content.size()), content);
+    const auto last = mac->finalFrame();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+
+    ASSERT_TRUE(last);
+    ASSERT_EQ(last->type, TP::FrameType::error);
+    EXPECT_EQ(TessavoxFramedChannel::decode<TP::ErrorPayload>(last->payload).message,
+              "Could not write 'big.wav': File too large.");
+    EXPECT_EQ(finish(*mac).result, Result::failed);
+    EXPECT_TRUE(fs::is_empty(library() / "Samples"));
+    expectNothingOutsideAndNoPartials();
+}
 
 }  // namespace
 }  // namespace tessavox

@@ -15,7 +15,8 @@ ScriptedMac::ScriptedMac(std::uint16_t port)
 }
 
 TP::AuthResultPayload ScriptedMac::auth(const std::string& code) {
-    sendJSON(TP::FrameType::auth, TP::AuthPayload{"Test Mac", TP::computePINProof(hello_.nonceHex, code)});
+    sendJSON(TP::FrameType::auth,
+             TP::AuthPayload{"Test Mac", TP::computePINProof(hello_.nonceHex, code)});
     const Frame frame = channel_->receiveFrame();
     if (frame.type != TP::FrameType::authResult) {
         throw std::runtime_error("Expected authResult.");
@@ -52,7 +53,8 @@ void ScriptedMac::send(TP::FrameType type, std::string_view payload) {
 
 void ScriptedMac::complete(const std::vector<std::string>& bundleNames,
                            std::int64_t totalFilesSent) {
-    sendJSON(TP::FrameType::complete, TP::CompletePayload{bundleNames, totalFilesSent, std::nullopt});
+    sendJSON(TP::FrameType::complete,
+             TP::CompletePayload{bundleNames, totalFilesSent, std::nullopt});
 }
 
 std::optional<Frame> ScriptedMac::finalFrame() {

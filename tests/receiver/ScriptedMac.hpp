@@ -18,7 +18,7 @@ namespace tessavox::peers {
 namespace TP = TessavoxTransferProtocol;
 
 class ScriptedMac {
-public:
+  public:
     // Connects and reads the receiver's hello.
     explicit ScriptedMac(std::uint16_t port);
 
@@ -41,7 +41,7 @@ public:
 
     std::vector<TP::ProgressAckPayload> progressAcks;
 
-private:
+  private:
     std::shared_ptr<TCPConnection> connection_;
     std::unique_ptr<TessavoxFramedChannel> channel_;
     TP::HelloPayload hello_;
