@@ -141,14 +141,16 @@ void TransferSession::prepareEntry(const TP::FileStartPayload& start) {
 void TransferSession::prepareLink(SafeTreeWriter& tree, const PathComponents& path,
                                   const TP::FileStartPayload& start) {
     const PathComponents folder(path.begin(), path.end() - 1);
-    if (!start.symlinkTarget || !linkTargetStaysInside(folder, *start.symlinkTarget)) {
+    const auto target =
+        start.symlinkTarget ? containedLinkTarget(folder, *start.symlinkTarget) : std::nullopt;
+    if (!target) {
         warn("Skipped shortcut '" + entry_->name + "' pointing outside its folder.");
         return;
     }
     if (start.preserveIfExists && tree.exists(path)) {
         return;
     }
-    tree.makeLink(path, *start.symlinkTarget, start.mtime);
+    tree.makeLink(path, *target, start.mtime);
 }
 
 void TransferSession::onFileChunk(const Frame& frame) {

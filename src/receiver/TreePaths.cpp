@@ -21,22 +21,34 @@ std::string lastPathComponent(std::string_view path) {
     return parts.empty() ? std::string(path) : parts.back();
 }
 
-bool linkTargetStaysInside(const PathComponents& linkFolder, std::string_view target) {
+std::optional<std::string> containedLinkTarget(const PathComponents& linkFolder,
+                                               std::string_view target) {
     if (target.empty() || target.front() == '/' || target.find('\0') != std::string_view::npos) {
-        return false;
+        return std::nullopt;
     }
-    std::size_t depth = linkFolder.size();
-    for (const std::string& part : splitPathComponents(target)) {
+    std::size_t climbs = 0;
+    PathComponents names;
+    for (std::string& part : splitPathComponents(target)) {
         if (part == "..") {
-            if (depth == 0) {
-                return false;
+            if (!names.empty()) {
+                names.pop_back();
+            } else if (climbs < linkFolder.size()) {
+                ++climbs;
+            } else {
+                return std::nullopt;
             }
-            --depth;
         } else if (part != ".") {
-            ++depth;
+            names.push_back(std::move(part));
         }
     }
-    return true;
+    std::string stored;
+    for (std::size_t i = 0; i < climbs; ++i) {
+        stored += stored.empty() ? ".." : "/..";
+    }
+    for (const std::string& name : names) {
+        stored += (stored.empty() ? "" : "/") + name;
+    }
+    return stored.empty() ? "." : stored;
 }
 
 bool componentsArePlainNames(const PathComponents& components) {

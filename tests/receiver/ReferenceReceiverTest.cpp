@@ -449,6 +449,23 @@ TEST_P(HostileSenderTest, LosesNothingOutsideAndLeavesNoPartialFile) {
 INSTANTIATE_TEST_SUITE_P(Table, HostileSenderTest, ::testing::ValuesIn(kHostileCases),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A first link back to the root, then a second whose raw target climbs
+// through the first: lexically inside, really the sentinel beside the
+// receiver. Stored in its lexical form it stays inside.
+TEST_F(ReceiverTest, ALinkCannotClimbOutThroughAnEarlierLink) {
+    auto mac = pairedMac();
+    mac->plan({}, 2);
+    mac->entry(linkEntry(kPlugins, "d/sub", ".."));
+    mac->entry(linkEntry(kPlugins, "esc", "d/sub/../../sentinel/keep.txt"));
+    mac->complete({}, 2);
+    ASSERT_EQ(mac->finalFrame()->type, TP::FrameType::completeAck);
+    EXPECT_EQ(finish(*mac).result, Result::completed);
+    EXPECT_EQ(fs::read_symlink(plugins() / "d" / "sub"), "..");
+    EXPECT_EQ(fs::read_symlink(plugins() / "esc"), "sentinel/keep.txt");
+    EXPECT_FALSE(fs::exists(plugins() / "esc"));  // dangling inside, not the sentinel
+    expectNothingOutsideAndNoPartials();
+}
+
 // Plays `count` wrong codes on one fresh connection; true when the receiver
 // closed it afterwards.
 bool wrongCodes(std::uint16_t port, int count) {

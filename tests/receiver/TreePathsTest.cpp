@@ -7,32 +7,35 @@
 namespace tessavox {
 namespace {
 
-TEST(TreePathsTest, LinkTargetsStayInsideTheirRoot) {
+TEST(TreePathsTest, LinkTargetsStayInsideTheirRootAndAreStoredLexically) {
     struct Case {
         const char* folder;
         const char* target;
-        bool inside;
+        const char* stored;  // nullptr: refused
     };
     const Case cases[] = {
-        {"", "a", true},
-        {"", ".", true},
-        {"", "..", false},
-        {"", "./a/../b", true},
-        {"Foo.vst3/Contents", "../Resources/x", true},
-        {"Foo.vst3/Contents", "../../Other.vst3", true},
-        {"Foo.vst3/Contents", "../../../x", false},
-        {"a", "b/../../x", true},
-        {"a", "b/../../../x", false},
-        {"a", "b/../..", true},
-        {"a/b", "//../x", false},
-        {"a", "/etc", false},
-        {"a", "", false},
+        {"", "a", "a"},
+        {"", ".", "."},
+        {"", "..", nullptr},
+        {"", "./a/../b", "b"},
+        {"Foo.vst3/Contents", "../Resources/x", "../Resources/x"},
+        {"Foo.vst3/Contents", "../../Other.vst3/", "../../Other.vst3"},
+        {"Foo.vst3/Contents", "../../../x", nullptr},
+        {"a", "b/../../x", "../x"},
+        {"a", "b/../../../x", nullptr},
+        {"a", "b/../..", ".."},
+        // Raw, "sub/../.." would climb through "sub" if it is a link.
+        {"", "d/sub/../../sentinel/keep.txt", "sentinel/keep.txt"},
+        {"a/b", "//../x", nullptr},
+        {"a", "/etc", nullptr},
+        {"a", "", nullptr},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(linkTargetStaysInside(splitPathComponents(c.folder), c.target), c.inside)
+        const auto stored = containedLinkTarget(splitPathComponents(c.folder), c.target);
+        EXPECT_EQ(stored.value_or("<refused>"), c.stored ? c.stored : "<refused>")
             << c.folder << " -> " << c.target;
     }
-    EXPECT_FALSE(linkTargetStaysInside({}, std::string_view("x\0y", 3)));
+    EXPECT_FALSE(containedLinkTarget({}, std::string_view("x\0y", 3)));
 }
 
 TEST(TreePathsTest, ComponentsAndNames) {
