@@ -57,7 +57,9 @@ bool setNonBlocking(int fd, bool nonBlocking) {
     return wanted == flags || ::fcntl(fd, F_SETFL, wanted) == 0;
 }
 
-void setCloseOnExec(int fd) { (void)::fcntl(fd, F_SETFD, FD_CLOEXEC); }
+void setCloseOnExec(int fd) {
+    (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
 
 // A non-blocking stream socket for one address, or -1 with errno set.
 int openConnectingSocket(const ::addrinfo& address) {
@@ -120,7 +122,9 @@ TessavoxChannelError TessavoxChannelError::closed() {
 
 namespace TessavoxTransferProtocol {
 
-TCPParameters makeTCPParameters() { return {}; }
+TCPParameters makeTCPParameters() {
+    return {};
+}
 
 void applyTCPParameters(int fd, const TCPParameters& parameters) {
     const int keepAlive = parameters.keepAlive ? 1 : 0;
@@ -207,9 +211,10 @@ bool TCPConnection::replaceSocket(int fd) {
 
 void TCPConnection::connectWithin(double timeoutSeconds) {
     // NaN and negative times mean "no waiting".
-    const double seconds = timeoutSeconds > 0 ? std::min(timeoutSeconds, kLongestTimeoutSeconds) : 0;
-    const Deadline deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const double seconds =
+        timeoutSeconds > 0 ? std::min(timeoutSeconds, kLongestTimeoutSeconds) : 0;
+    const Deadline deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                 std::chrono::duration<double>(seconds));
     if (cancelled_.load()) {
         throw TessavoxChannelError::closed();
     }
@@ -298,7 +303,9 @@ void TessavoxFramedChannel::startAndWaitReady(TCPConnection& connection, double 
     connection.connectWithin(timeoutSeconds);
 }
 
-void TessavoxFramedChannel::close() { connection_->cancel(); }
+void TessavoxFramedChannel::close() {
+    connection_->cancel();
+}
 
 void TessavoxFramedChannel::sendFrame(FrameType type, std::string_view payload) {
     // The length field could carry more, but no receiver would take it.

@@ -100,12 +100,12 @@ std::optional<TessavoxChannelError> channelErrorOf(Operation operation) {
     return std::nullopt;
 }
 
-#define EXPECT_CHANNEL_ERROR(operation, expectedKind, expectedText)          \
-    do {                                                                     \
-        const auto caught = channelErrorOf([&] { operation; });              \
-        ASSERT_TRUE(caught.has_value()) << "no error from " #operation;      \
-        EXPECT_EQ(caught->kind(), expectedKind);                             \
-        EXPECT_EQ(std::string(caught->what()), std::string(expectedText));   \
+#define EXPECT_CHANNEL_ERROR(operation, expectedKind, expectedText)        \
+    do {                                                                   \
+        const auto caught = channelErrorOf([&] { operation; });            \
+        ASSERT_TRUE(caught.has_value()) << "no error from " #operation;    \
+        EXPECT_EQ(caught->kind(), expectedKind);                           \
+        EXPECT_EQ(std::string(caught->what()), std::string(expectedText)); \
     } while (false)
 
 std::string pattern(std::size_t size, unsigned seed) {
@@ -317,8 +317,8 @@ TEST(FramedChannelStartUp, CancelFromAnotherThreadGivesClosedNotTheTimeout) {
     auto connection =
         std::make_shared<TCPConnection>("127.0.0.1", full.listener.port, makeTCPParameters());
     std::thread canceller([&] { connection->cancel(); });
-    EXPECT_CHANNEL_ERROR(TessavoxFramedChannel::startAndWaitReady(*connection, 600),
-                         Kind::closed, "Connection closed.");
+    EXPECT_CHANNEL_ERROR(TessavoxFramedChannel::startAndWaitReady(*connection, 600), Kind::closed,
+                         "Connection closed.");
     canceller.join();
     connection->cancel();  // a second cancel is harmless
     TessavoxFramedChannel channel(connection);
@@ -360,9 +360,8 @@ TEST(FramedChannelStartUp, ReadyRacingTheDeadlineGivesExactlyOneOutcome) {
 TEST_F(FramedChannelTest, CloseUnblocksABlockedReaderAndLaterCallsFail) {
     TessavoxFramedChannel client(connect());
     Socket peer = listener.accept();
-    auto reading = std::async(std::launch::async, [&] {
-        return channelErrorOf([&] { client.receiveFrame(); });
-    });
+    auto reading = std::async(std::launch::async,
+                              [&] { return channelErrorOf([&] { client.receiveFrame(); }); });
     client.close();
     const auto error = reading.get();
     ASSERT_TRUE(error.has_value());
