@@ -8,9 +8,11 @@ namespace tessavox::TessavoxTransferProtocol {
 
 // Keeps only the characters Unicode classifies as numeric, in order.
 std::string pinDigits(std::string_view typed);
-// "0000"…"9999" from the system's secure random generator.
+// "0000"…"9999" from the system's secure random generator, each equally
+// likely. Throws std::runtime_error when that generator fails.
 std::string generatePIN();
-// 32 lower-case hex characters (16 secure random bytes).
+// 32 lower-case hex characters (16 secure random bytes). Throws
+// std::runtime_error when the generator fails.
 std::string generateNonceHex();
 // 64 lower-case hex characters.
 std::string computePINProof(std::string_view nonceHex, std::string_view pin);

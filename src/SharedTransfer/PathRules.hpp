@@ -27,10 +27,13 @@ struct SymlinkRewrite {
 std::optional<std::string> rewriteMacSymlinkTarget(const SymlinkRewrite& link);
 
 // Lexical standardisation: "." dropped, ".." removes the previous component
-// (never above "/"), no trailing "/" except for "/" itself.
+// (never above "/"), no trailing "/" except for "/" itself. A relative path
+// stays relative and keeps the ".." it cannot resolve ("a/../.." is "..",
+// "a/.." is "."); the empty path stays empty.
 std::string standardizedPath(std::string_view path);
 
-// The location to write, always inside `root`, or nothing when refused.
+// The location to write, always inside `root`, or nothing when refused (also
+// for an empty root).
 std::optional<std::filesystem::path> safeDestinationURL(const std::filesystem::path& root,
                                                         std::string_view relativePath);
 
