@@ -1,6 +1,8 @@
 #include "SharedTransfer/PathRules.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <vector>
 
 namespace tessavox::TessavoxTransferProtocol {
@@ -201,7 +203,7 @@ std::optional<std::filesystem::path> safeDestinationURL(const std::filesystem::p
         return std::nullopt;
     }
     for (const auto& part : parts) {
-        if (part == ".." || part == "." || part.empty()) {
+        if (part == ".." || part == ".") {
             return std::nullopt;
         }
     }
