@@ -145,7 +145,9 @@ TEST_F(FramedChannelTest, RoundTripsFramesUpToTheMaximumOverANamedHost) {
 
     for (const int fd : {client.connection()->fd(), server.connection()->fd()}) {
         EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+#ifdef TCP_KEEPIDLE
         EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 10);
+#endif
         EXPECT_NE(intOption(fd, IPPROTO_TCP, TCP_NODELAY), 0);
         EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
     }
