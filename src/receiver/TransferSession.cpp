@@ -109,7 +109,7 @@ void TransferSession::onFileStart(const Frame& frame) {
     }
     const auto start = decodeFrame<TP::FileStartPayload>(frame);
     ++entriesStarted_;
-    entry_ = OpenEntry{};
+    entry_.emplace();
     entry_->name = lastPathComponent(start.relativePath);
     entry_->announcedSize = start.size;
     entry_->mtime = start.mtime;

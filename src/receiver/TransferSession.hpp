@@ -26,6 +26,16 @@ inline constexpr std::uint64_t kProgressAckEveryBytes = 64ULL * 1024 * 1024;
 // items must not grow memory or the answer without bound.
 inline constexpr std::size_t kMaxWarnings = 200;
 
+// The entry between its fileStart and its fileEnd. At namespace scope so that
+// every compiler sees its default member values as complete.
+struct OpenTransferEntry {
+    std::string name;  // last path component, for messages
+    std::uint64_t announcedSize = 0;
+    std::uint64_t received = 0;
+    std::optional<double> mtime;
+    std::optional<PartialFile> file;  // absent: chunks are read and dropped
+};
+
 class TransferSession {
   public:
     // `result` receives the outcome; it must outlive the session.
@@ -37,13 +47,6 @@ class TransferSession {
 
   private:
     enum class Verdict { keepGoing, finished };
-    struct OpenEntry {
-        std::string name;  // last path component, for messages
-        std::uint64_t announcedSize = 0;
-        std::uint64_t received = 0;
-        std::optional<double> mtime;
-        std::optional<PartialFile> file;  // absent: chunks are read and dropped
-    };
 
     Verdict handle(const Frame& frame);
     void onPlan(const Frame& frame);
@@ -64,7 +67,7 @@ class TransferSession {
     SafeTreeWriter& library_;
     ReceivedTransfer& result_;
     std::optional<TessavoxTransferProtocol::TransferPlanPayload> plan_;
-    std::optional<OpenEntry> entry_;
+    std::optional<OpenTransferEntry> entry_;
     std::int64_t entriesStarted_ = 0;
     std::int64_t entriesCompleted_ = 0;
     std::int64_t acknowledgedEntries_ = 0;
