@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <system_error>
 
@@ -33,6 +34,8 @@ constexpr int kSendFlags = 0;
 // grows only as its bytes arrive, so a peer that sends headers claiming 16 MiB
 // and then nothing makes us hold at most this much.
 constexpr std::size_t kFirstPayloadAllocation = 1 << 20;
+// Reads of at least this size bypass the read-ahead buffer.
+constexpr std::size_t kReadAheadBytes = 64 * 1024;
 
 // Far beyond any real wait, and small enough for steady_clock's range.
 constexpr double kLongestTimeoutSeconds = 365.0 * 24 * 3600;
@@ -355,23 +358,43 @@ void TessavoxFramedChannel::sendAll(std::string_view header, std::string_view pa
     }
 }
 
-void TessavoxFramedChannel::receiveExact(char* into, std::size_t count) {
+std::size_t TessavoxFramedChannel::receiveSome(char* into, std::size_t max) {
     const int fd = connection_->fd();
-    std::size_t held = 0;
-    while (held < count) {
+    for (;;) {
         if (connection_->isCancelled() || fd < 0) {
             throw TessavoxChannelError::closed();
         }
-        const ssize_t got = ::recv(fd, into + held, count - held, 0);
+        const ssize_t got = ::recv(fd, into, max, 0);
         if (got > 0) {
-            held += static_cast<std::size_t>(got);
-        } else if (got == 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (got == 0) {
             throw TessavoxChannelError::closed();
-        } else if (errno != EINTR) {
+        }
+        if (errno != EINTR) {
             if (connection_->isCancelled()) {
                 throw TessavoxChannelError::closed();
             }
             throwErrno(errno, "Cannot receive a frame");
+        }
+    }
+}
+
+void TessavoxFramedChannel::receiveExact(char* into, std::size_t count) {
+    std::size_t held = 0;
+    while (held < count) {
+        if (readStart_ < readEnd_) {
+            const std::size_t take = std::min(count - held, readEnd_ - readStart_);
+            std::memcpy(into + held, readBuffer_.data() + readStart_, take);
+            readStart_ += take;
+            held += take;
+        } else if (count - held >= kReadAheadBytes) {
+            // Large payloads go straight into their buffer, without a copy.
+            held += receiveSome(into + held, count - held);
+        } else {
+            readBuffer_.resize(kReadAheadBytes);
+            readStart_ = 0;
+            readEnd_ = receiveSome(readBuffer_.data(), readBuffer_.size());
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "SharedTransfer/Payloads.hpp"
 #include "SharedTransfer/TransferProtocol.hpp"
@@ -144,9 +145,17 @@ private:
     // One frame as one gathered write: no copy of the payload.
     void sendAll(std::string_view header, std::string_view payload);
     void receiveExact(char* into, std::size_t count);
+    // One recv of at most `max` bytes (at least one); throws like receiveExact.
+    std::size_t receiveSome(char* into, std::size_t max);
 
     std::shared_ptr<TCPConnection> connection_;
     std::mutex writeLock_;
+    // Read-ahead for small frames: a transfer of many small files is mostly
+    // 8-byte headers and short payloads, and one recv per piece would cost
+    // more than the data. Only the reading thread touches it.
+    std::vector<char> readBuffer_;
+    std::size_t readStart_ = 0;
+    std::size_t readEnd_ = 0;
 };
 
 }  // namespace tessavox

@@ -193,12 +193,10 @@ TEST_F(FramedChannelTest, RefusesBadHeadersBeforeReadingAnyPayload) {
         SCOPED_TRACE(c.text);
         TessavoxFramedChannel client(connect());
         Socket peer = listener.accept();
-        writeAll(peer.fd, header(c.type, c.length) + "tail");
+        // Only the header arrives and the peer stays open: the verdict comes
+        // from the header alone, never by waiting for (or allocating) a payload.
+        writeAll(peer.fd, header(c.type, c.length));
         EXPECT_CHANNEL_ERROR(client.receiveFrame(), Kind::invalidFrame, c.text);
-        // The bytes after the header are still unread.
-        std::string rest(4, '\0');
-        EXPECT_EQ(::recv(client.connection()->fd(), rest.data(), rest.size(), MSG_WAITALL), 4);
-        EXPECT_EQ(rest, "tail");
     }
 }
 
