@@ -128,12 +128,14 @@ int runReceive(const std::vector<std::string>& rawArgs) {
     const bool json = args.has("--json");
 
     // Ctrl-C and SIGTERM stop the receiver cleanly: the signals are taken by
-    // one thread with sigwait, never by an asynchronous handler.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // one thread with sigwait, never by an asynchronous handler. SIGUSR1 ends
+    // that thread when the command is done.
+    sigset_t watched;
+    sigemptyset(&watched);
+    sigaddset(&watched, SIGINT);
+    sigaddset(&watched, SIGTERM);
+    sigaddset(&watched, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &watched, nullptr);
 
     std::unique_ptr<ReferenceReceiver> receiver;
     try {
@@ -148,15 +150,19 @@ int runReceive(const std::vector<std::string>& rawArgs) {
             std::cout << "Too many wrong codes. The new code is " << code << ".\n" << std::flush;
         }
     };
-    std::jthread signalWatcher([&](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-            timespec tick{0, 200'000'000};
-            if (sigtimedwait(&stopSignals, nullptr, &tick) > 0) {
-                receiver->stop();
-                return;
-            }
+    std::thread signalWatcher([&] {
+        int signal = 0;
+        if (sigwait(&watched, &signal) == 0 && signal != SIGUSR1) {
+            receiver->stop();
         }
     });
+    struct WatcherEnd {
+        std::thread& thread;
+        ~WatcherEnd() {
+            pthread_kill(thread.native_handle(), SIGUSR1);
+            thread.join();
+        }
+    } watcherEnd{signalWatcher};
 
     if (json) {
         printJsonLine({{"event", "listening"},
