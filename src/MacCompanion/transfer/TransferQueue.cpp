@@ -1,0 +1,378 @@
+#include "MacCompanion/transfer/TransferQueue.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "MacCompanion/platform/Text.hpp"
+#include "MacCompanion/transfer/TransferWarnings.hpp"
+#include "SharedTransfer/PathRules.hpp"
+
+namespace tessavox {
+namespace {
+
+namespace proto = TessavoxTransferProtocol;
+using proto::TransferRoot;
+
+// Everything one call of buildTransferQueue accumulates.
+struct QueueState {
+    const HostEnvironment& env;
+    // The home folder as the Mac sees it, for mapping link targets.
+    std::string macHome;
+    std::vector<QueuedFile> queue;
+    std::vector<std::string> warnings;
+    // Destination key -> the queued entry there is a directory. The kind lets
+    // a later tree merge into a directory but never put content under a file.
+    std::unordered_map<std::string, bool> visited;
+};
+
+struct EnqueueTreeOptions {
+    std::filesystem::path srcURL;
+    TransferRoot root = TransferRoot::plugins;
+    std::string destPrefix;
+    bool preserveExisting = false;
+    std::optional<std::string> sourceBundleRootPath;  // Mac view, plugins root only
+    std::optional<std::string> bundleName;            // plugins root only
+    std::string displayLabel;
+};
+
+std::string visitedKey(TransferRoot root, const std::string& relativePath) {
+    return std::string(proto::rawValue(root)) + "|" + text::lowercased(relativePath);
+}
+
+std::string lastComponent(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string joinedPath(const std::string& parent, const std::string& name) {
+    return parent.empty() ? name : parent + "/" + name;
+}
+
+// Inserts the entry unless its destination was reached before.
+void append(QueueState& state, QueuedFile entry) {
+    const bool isDirectory = entry.isDirectory;
+    if (state.visited.emplace(visitedKey(entry.root, entry.relativePath), isDirectory).second) {
+        state.queue.push_back(std::move(entry));
+    }
+}
+
+QueuedFile entryAt(const EnqueueTreeOptions& tree, const std::string& relativePath,
+                   const std::string& sourcePath) {
+    QueuedFile entry;
+    entry.root = tree.root;
+    entry.relativePath = relativePath;
+    entry.sourceURL = sourcePath;
+    entry.displayLabel = tree.displayLabel;
+    return entry;
+}
+
+double secondsSince1970(const struct stat& st) {
+    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+// `st` is null when the item's attributes could not be read.
+void appendFile(QueueState& state, const EnqueueTreeOptions& tree, const std::string& relativePath,
+                const std::string& sourcePath, const struct stat* st) {
+    QueuedFile entry = entryAt(tree, relativePath, sourcePath);
+    if (st != nullptr) {
+        entry.size = st->st_size > 0 ? static_cast<std::uint64_t>(st->st_size) : 0;
+        entry.mtime = secondsSince1970(*st);
+    }
+    // Per-user state files must never replace what the device already holds.
+    entry.preserveIfExists =
+        tree.preserveExisting || text::lowercased(lastComponent(relativePath)) == "user.dat";
+    append(state, std::move(entry));
+}
+
+void appendDirectory(QueueState& state, const EnqueueTreeOptions& tree,
+                     const std::string& relativePath, const std::string& sourcePath) {
+    QueuedFile entry = entryAt(tree, relativePath, sourcePath);
+    entry.isDirectory = true;
+    append(state, std::move(entry));
+}
+
+std::optional<std::string> readLinkTarget(const std::string& path) {
+    // Link targets are bounded by PATH_MAX on both systems; a longer one is
+    // treated as unreadable rather than truncated.
+    std::array<char, 4097> buffer{};
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= buffer.size()) {
+        return std::nullopt;
+    }
+    return std::string(buffer.data(), static_cast<std::size_t>(n));
+}
+
+// An absolute target inside a fake or mounted Mac layout names the Mac path
+// below the system root; the rewrite rules only know Mac paths.
+std::string macViewOfTarget(const HostEnvironment& env, const std::string& raw) {
+    if (raw.empty() || raw.front() != '/') {
+        return raw;
+    }
+    const std::string standardized = proto::standardizedPath(raw);
+    const std::string mac = env.macPathOf(standardized);
+    return mac == standardized ? raw : mac;
+}
+
+void enqueueLink(QueueState& state, const EnqueueTreeOptions& tree, const std::string& relativePath,
+                 const std::string& sourcePath) {
+    const std::string name = lastComponent(sourcePath);
+    const auto raw = readLinkTarget(sourcePath);
+    if (!raw) {
+        state.warnings.push_back("Skipped unreadable shortcut '" + name + "'.");
+        return;
+    }
+    proto::SymlinkRewrite link;
+    link.rawTarget = macViewOfTarget(state.env, *raw);
+    link.root = tree.root;
+    link.destRelativePath = relativePath;
+    link.homeDirectoryPath = state.macHome;
+    link.sourceBundleRootPath = tree.sourceBundleRootPath;
+    link.bundleName = tree.bundleName;
+    auto target = proto::rewriteMacSymlinkTarget(link);
+    if (!target) {
+        state.warnings.push_back("Skipped shortcut '" + name + "' pointing outside macOS Library.");
+        return;
+    }
+    QueuedFile entry = entryAt(tree, relativePath, sourcePath);
+    entry.isSymlink = true;
+    entry.symlinkTarget = std::move(target);
+    append(state, std::move(entry));
+}
+
+struct DirectoryItem {
+    std::string name;
+    bool attributesRead = false;
+    struct stat st {};
+};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The folder's items with their attributes (links not followed), in the order
+// the file system lists them. The folder is closed before its children are
+// visited, so the depth of a tree never costs open descriptors.
+std::optional<std::vector<DirectoryItem>> readDirectory(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<DirectoryItem> items;
+    for (dirent* e = ::readdir(dir.get()); e != nullptr; e = ::readdir(dir.get())) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        DirectoryItem item;
+        item.name = name;
+        item.attributesRead =
+            ::fstatat(::dirfd(dir.get()), e->d_name, &item.st, AT_SYMLINK_NOFOLLOW) == 0;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+void walk(QueueState& state, const EnqueueTreeOptions& tree, const std::string& folderPath,
+          const std::string& folderRelativePath);
+
+void walkItem(QueueState& state, const EnqueueTreeOptions& tree, const std::string& folderPath,
+              const std::string& folderRelativePath, const DirectoryItem& item) {
+    if (proto::shouldSkipTransferEntry(item.name)) {
+        return;
+    }
+    const std::string relativePath = joinedPath(folderRelativePath, item.name);
+    const std::string sourcePath = folderPath + "/" + item.name;
+    const bool isLink = item.attributesRead && S_ISLNK(item.st.st_mode);
+    const bool isDirectory = item.attributesRead && S_ISDIR(item.st.st_mode);
+    const auto seen = state.visited.find(visitedKey(tree.root, relativePath));
+    if (seen != state.visited.end()) {
+        // A folder reached again merges into the one already queued, so a
+        // second source adds what the first lacks at every depth.
+        if (isDirectory && seen->second) {
+            walk(state, tree, sourcePath, relativePath);
+        }
+        return;
+    }
+    if (isLink) {
+        enqueueLink(state, tree, relativePath, sourcePath);
+    } else if (isDirectory) {
+        appendDirectory(state, tree, relativePath, sourcePath);
+        walk(state, tree, sourcePath, relativePath);
+    } else if (!item.attributesRead) {
+        appendFile(state, tree, relativePath, sourcePath, nullptr);
+    } else if (S_ISREG(item.st.st_mode)) {
+        appendFile(state, tree, relativePath, sourcePath, &item.st);
+    }
+    // Sockets, FIFOs and device nodes have no content to send.
+}
+
+// Unreadable folders are passed over without a warning.
+void walk(QueueState& state, const EnqueueTreeOptions& tree, const std::string& folderPath,
+          const std::string& folderRelativePath) {
+    const auto items = readDirectory(folderPath);
+    if (!items) {
+        return;
+    }
+    for (const auto& item : *items) {
+        walkItem(state, tree, folderPath, folderRelativePath, item);
+    }
+}
+
+bool isVisitedNonDirectory(const QueueState& state, const std::string& key) {
+    const auto seen = state.visited.find(key);
+    return seen != state.visited.end() && !seen->second;
+}
+
+void enqueueTree(QueueState& state, const EnqueueTreeOptions& tree) {
+    const std::string base = proto::standardizedPath(tree.srcURL.string());
+    struct stat st {};
+    if (base.empty() || ::lstat(base.c_str(), &st) != 0) {
+        return;  // a missing source sends nothing
+    }
+    const std::string key = visitedKey(tree.root, tree.destPrefix);
+    const bool isNew = !state.visited.contains(key);
+    if (S_ISLNK(st.st_mode)) {
+        if (isNew) {
+            enqueueLink(state, tree, tree.destPrefix, base);
+        }
+        return;
+    }
+    // An empty prefix names the root itself, which is no entry of its own.
+    const bool hasPrefix = !tree.destPrefix.empty();
+    if (S_ISDIR(st.st_mode)) {
+        if (hasPrefix) {
+            appendDirectory(state, tree, tree.destPrefix, base);
+        }
+        if (!isVisitedNonDirectory(state, key)) {
+            walk(state, tree, base, tree.destPrefix);
+        }
+        return;
+    }
+    if (S_ISREG(st.st_mode) && hasPrefix && !proto::shouldSkipTransferEntry(lastComponent(base))) {
+        appendFile(state, tree, tree.destPrefix, base, &st);
+    }
+}
+
+void enqueuePlugin(QueueState& state, const DiscoveredMacPlugin& plugin) {
+    EnqueueTreeOptions bundle;
+    bundle.srcURL = plugin.bundleURL;
+    bundle.root = TransferRoot::plugins;
+    bundle.destPrefix = plugin.bundleName;
+    // Compared with link targets, which are Mac paths too.
+    bundle.sourceBundleRootPath =
+        state.env.macPathOf(proto::standardizedPath(plugin.bundleURL.string()));
+    bundle.bundleName = plugin.bundleName;
+    bundle.displayLabel = plugin.displayName;
+    enqueueTree(state, bundle);
+
+    for (const auto& folder : plugin.includedAssetFolders()) {
+        EnqueueTreeOptions source;
+        source.root = TransferRoot::library;
+        source.preserveExisting = folder.preserveExistingFiles;
+        source.displayLabel = plugin.displayName + " \u2014 " + folder.title;
+        source.srcURL = folder.sourceURL;
+        source.destPrefix = folder.destinationLibrarySubpath;
+        enqueueTree(state, source);
+        for (const auto& extra : folder.extraSources) {
+            source.srcURL = extra.sourceURL;
+            source.destPrefix = extra.destinationLibrarySubpath;
+            enqueueTree(state, source);
+        }
+    }
+}
+
+// The path with its last component removed: "a/b" -> "a", "a" -> "", "/a" -> "/".
+std::string parentPath(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {};
+    }
+    if (slash == 0) {
+        return "/";
+    }
+    path.resize(slash);
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+bool liesInsideAnother(const std::string& destination,
+                       const std::unordered_set<std::string>& destinations) {
+    std::string parent = parentPath(destination);
+    while (!parent.empty() && parent != "/" && parent != ".") {
+        if (destinations.contains(parent)) {
+            return true;
+        }
+        std::string next = parentPath(parent);
+        if (next == parent) {
+            break;
+        }
+        parent = std::move(next);
+    }
+    return false;
+}
+
+std::unordered_set<std::string> selectedDestinations(
+    const std::vector<DiscoveredMacPlugin>& plugins) {
+    std::unordered_set<std::string> destinations;
+    for (const auto& plugin : plugins) {
+        for (const auto& folder : plugin.includedAssetFolders()) {
+            destinations.insert(text::lowercased(folder.destinationLibrarySubpath));
+            for (const auto& extra : folder.extraSources) {
+                destinations.insert(text::lowercased(extra.destinationLibrarySubpath));
+            }
+        }
+    }
+    return destinations;
+}
+
+}  // namespace
+
+TransferQueueResult buildTransferQueue(const HostEnvironment& env,
+                                       const std::vector<DiscoveredMacPlugin>& plugins) {
+    QueueState state{env, env.macPathOf(proto::standardizedPath(env.home.string())), {}, {}, {}};
+    for (const auto& plugin : plugins) {
+        enqueuePlugin(state, plugin);
+    }
+    return {std::move(state.queue), deduplicatedWarnings(state.warnings)};
+}
+
+std::uint64_t deduplicatedTotalBytes(const std::vector<DiscoveredMacPlugin>& plugins) {
+    const auto destinations = selectedDestinations(plugins);
+    std::unordered_set<std::string> countedFolders;
+    std::uint64_t total = 0;
+    for (const auto& plugin : plugins) {
+        // Bundles always count, even two records of one bundle path.
+        total += plugin.bundleSizeBytes;
+        for (const auto& folder : plugin.includedAssetFolders()) {
+            if (!countedFolders.insert(text::lowercased(folder.id)).second) {
+                continue;
+            }
+            // Extra sources add nothing: their bytes are part of the folder's size.
+            if (!liesInsideAnother(text::lowercased(folder.destinationLibrarySubpath),
+                                   destinations)) {
+                total += folder.sizeBytes;
+            }
+        }
+    }
+    return total;
+}
+
+}  // namespace tessavox
