@@ -296,6 +296,20 @@ TEST(TransferQueue, SpecialFilesAndMissingSourcesAreLeftOutSilently) {
     EXPECT_EQ(paths, (std::vector<std::string>{"V", "V/a.wav"}));
 }
 
+// An empty destination is the library root itself: its content lands at the
+// top and the root gets no entry of its own.
+TEST(TransferQueue, EmptyDestinationPutsContentAtTheRoot) {
+    FakeMacLayout layout;
+    layout.writeFile("/Library/R/Sub/r.txt", "r");
+    const auto p =
+        plugin("Foo", layout.path(kBundle), {folder("R", layout.path("/Library/R"), "")});
+    std::vector<std::string> paths;
+    for (const auto& e : buildTransferQueue(layout.env(), {p}).queue) {
+        paths.push_back(e.relativePath);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"Sub", "Sub/r.txt"}));
+}
+
 TEST(TransferQueue, ManyWarningsAreCapped) {
     FakeMacLayout layout;
     layout.makeFolder("/Library/V");
