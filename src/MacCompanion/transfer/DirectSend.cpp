@@ -1,0 +1,395 @@
+#include "MacCompanion/transfer/DirectSend.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include "MacCompanion/platform/Text.hpp"
+#include "MacCompanion/transfer/SourceFile.hpp"
+#include "MacCompanion/transfer/TransferErrorWording.hpp"
+#include "MacCompanion/transfer/TransferID.hpp"
+#include "MacCompanion/transfer/TransferWarnings.hpp"
+#include "SharedTransfer/Pairing.hpp"
+
+namespace tessavox {
+namespace {
+
+namespace TP = TessavoxTransferProtocol;
+using FrameType = TP::FrameType;
+
+// Progress reaches the window at most this often; more would only flood it.
+constexpr double kProgressIntervalSeconds = 0.08;
+// Until the device confirms, the bar never shows the transfer as done.
+constexpr double kMaxProgressWhileSending = 0.98;
+constexpr double kBytesPerMB = 1'048'576;
+// A tiny elapsed time would make the first speed figure absurd.
+constexpr double kMinSpeedSeconds = 0.05;
+// After a local failure the device's own error or cancel frame, often already
+// on its way, explains the failure better than our side of it.
+constexpr std::chrono::milliseconds kDeviceReasonGrace{200};
+
+std::set<std::string> lowercasedSet(const std::vector<std::string>& names) {
+    std::set<std::string> out;
+    for (const auto& n : names) {
+        out.insert(text::lowercased(n));
+    }
+    return out;
+}
+
+double secondsBetween(std::chrono::steady_clock::time_point a,
+                      std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// One frame from the device: true when it ended the transfer.
+bool recordFrame(const Frame& frame, InboundStateBox& box, const std::string& deviceName) {
+    switch (frame.type) {
+        case FrameType::completeAck:
+            try {
+                box.record(InboundStateBox::Completed{
+                    TessavoxFramedChannel::decode<TP::CompleteAckPayload>(frame.payload)});
+            } catch (...) {
+                box.record(InboundStateBox::TransportClosed{std::current_exception()});
+            }
+            return true;
+        case FrameType::cancel:
+            box.record(InboundStateBox::RemoteCancel{});
+            return true;
+        case FrameType::error:
+            try {
+                box.record(InboundStateBox::RemoteError{
+                    TessavoxFramedChannel::decode<TP::ErrorPayload>(frame.payload).message});
+            } catch (...) {
+                box.record(InboundStateBox::RemoteError{deviceName + " stopped the transfer."});
+            }
+            return true;
+        default:
+            return false;  // progressAck and anything else change nothing
+    }
+}
+
+// The reader thread: records the device's verdict, never sends, never changes
+// the state. Exceptions end here, not at the thread boundary.
+void readDeviceFrames(const std::stop_token& stop, TessavoxFramedChannel& channel,
+                      InboundStateBox& box, const std::string& deviceName) {
+    try {
+        while (!stop.stop_requested()) {
+            if (recordFrame(channel.receiveFrame(), box, deviceName)) {
+                return;
+            }
+        }
+    } catch (...) {
+        box.record(InboundStateBox::TransportClosed{std::current_exception()});
+    }
+}
+
+std::optional<TP::CategoryMap> categoryMap(const std::vector<DiscoveredMacPlugin>& plugins) {
+    TP::CategoryMap map;
+    for (const auto& p : plugins) {
+        if (p.category == MacPluginCategory::instrument) {
+            map[p.bundleName] = "instrument";
+        } else if (p.category == MacPluginCategory::effect) {
+            map[p.bundleName] = "effect";
+        }
+    }
+    if (map.empty()) {
+        return std::nullopt;
+    }
+    return map;
+}
+
+TP::FileStartPayload fileStartOf(const QueuedFile& e) {
+    return {e.root,          e.relativePath, e.size, e.isDirectory,     e.isSymlink,
+            e.symlinkTarget, e.mtime,        false,  e.preserveIfExists};
+}
+
+}  // namespace
+
+DirectSend::DirectSend(DirectSendRequest request, DirectSendObserver& observer)
+    : request_(std::move(request)), observer_(observer) {}
+
+DirectSend::~DirectSend() {
+    stopReader();
+}
+
+std::shared_ptr<TessavoxFramedChannel> DirectSend::channel() const {
+    std::lock_guard guard(channelLock_);
+    return channel_;
+}
+
+void DirectSend::cancel() {
+    cancelled_.store(true);
+    std::shared_ptr<TCPConnection> connection;
+    {
+        std::lock_guard guard(channelLock_);
+        connection = connection_;
+    }
+    if (connection) {
+        connection->cancel();
+    }
+}
+
+void DirectSend::run() {
+    try {
+        runSteps();
+    } catch (...) {
+        handleFailure(std::current_exception());
+    }
+    finish();
+}
+
+void DirectSend::runSteps() {
+    openChannel();
+    prepareQueue();
+    TessavoxFramedChannel::startAndWaitReady(*connection_, kConnectTimeoutSeconds);
+    const auto hello = receiveHello();
+    if (!authenticate(hello) || !hasRoomOnDevice(hello)) {
+        return;
+    }
+    startReader();
+    sendPlan();
+    if (!sendEntries()) {
+        return;
+    }
+    sendCompleteIfRunning();
+    reader_.join();
+    if (!isCancelled()) {
+        reportOutcome();
+    }
+}
+
+void DirectSend::openChannel() {
+    auto connection =
+        std::make_shared<TCPConnection>(request_.host, request_.port, TP::makeTCPParameters());
+    {
+        std::lock_guard guard(channelLock_);
+        connection_ = connection;
+        channel_ = std::make_shared<TessavoxFramedChannel>(connection);
+    }
+    // A cancel that came before the connection existed had nothing to close.
+    if (isCancelled()) {
+        connection->cancel();
+    }
+}
+
+void DirectSend::prepareQueue() {
+    auto built = buildTransferQueue(request_.environment, request_.plugins);
+    queue_ = std::move(built.queue);
+    queueWarnings_ = std::move(built.warnings);
+    for (const auto& e : queue_) {
+        totalBytes_ += e.size;
+    }
+    for (const auto& p : request_.plugins) {
+        bundleNames_.push_back(p.bundleName);
+        displayNames_.push_back(p.displayName);
+    }
+    categories_ = categoryMap(request_.plugins);
+}
+
+TP::HelloPayload DirectSend::receiveHello() {
+    const auto frame = channel_->receiveFrame();
+    if (frame.type != FrameType::hello) {
+        throw TessavoxChannelError::invalidFrame("Unexpected response from " + request_.deviceName +
+                                                 ".");
+    }
+    auto hello = TessavoxFramedChannel::decode<TP::HelloPayload>(frame.payload);
+    observer_.helloReceived(request_.deviceID, lowercasedSet(hello.existingPluginBundles),
+                            hello.freeDiskBytes);
+    return hello;
+}
+
+bool DirectSend::authenticate(const TP::HelloPayload& hello) {
+    channel_->sendJSON(
+        FrameType::auth,
+        TP::AuthPayload{request_.macName, TP::computePINProof(hello.nonceHex, request_.digits)});
+    const auto frame = channel_->receiveFrame();
+    if (frame.type != FrameType::authResult) {
+        throw TessavoxChannelError::invalidFrame("Authentication failed.");
+    }
+    const auto result = TessavoxFramedChannel::decode<TP::AuthResultPayload>(frame.payload);
+    if (result.ok) {
+        return true;
+    }
+    observer_.pinRejected();
+    setState(TransferState::failed(result.message.value_or(
+        "Wrong 4-digit code. Check the code on " + request_.deviceName + " and try again.")));
+    return false;
+}
+
+bool DirectSend::hasRoomOnDevice(const TP::HelloPayload& hello) {
+    const std::uint64_t free = hello.freeDiskBytes;
+    if (totalBytes_ == 0 || free == 0) {
+        return true;  // 0 from the device means it does not know
+    }
+    // Saturating, so an absurd total cannot wrap round and pass.
+    const std::uint64_t needed =
+        totalBytes_ > std::numeric_limits<std::uint64_t>::max() - kFreeSpaceMarginBytes
+            ? std::numeric_limits<std::uint64_t>::max()
+            : totalBytes_ + kFreeSpaceMarginBytes;
+    if (free >= needed) {
+        return true;
+    }
+    sendCancelQuietly();
+    setState(TransferState::failed(
+        "Not enough free space on " + request_.deviceName + " (need " +
+        text::formatByteCount(totalBytes_) + ", only " + text::formatByteCount(free) +
+        " available). Select fewer plug-ins or uncheck large preset libraries."));
+    return false;
+}
+
+void DirectSend::startReader() {
+    readerStarted_ = true;
+    reader_ = std::jthread([this, channel = channel_](const std::stop_token& stop) {
+        readDeviceFrames(stop, *channel, box_, request_.deviceName);
+    });
+}
+
+void DirectSend::sendPlan() {
+    channel_->sendJSON(FrameType::plan,
+                       TP::TransferPlanPayload{makeTransferID(), bundleNames_, displayNames_,
+                                               static_cast<std::int64_t>(queue_.size()),
+                                               totalBytes_, categories_});
+    startTime_ = Clock::now();
+    lastProgress_ = startTime_;
+    bytesSent_ = 0;
+}
+
+bool DirectSend::sendEntries() {
+    for (const auto& entry : queue_) {
+        if (isCancelled()) {
+            sendCancelQuietly();
+            return false;
+        }
+        if (!box_.isRunning()) {
+            return true;
+        }
+        channel_->sendJSON(FrameType::fileStart, fileStartOf(entry));
+        if (!entry.isDirectory && !entry.isSymlink && entry.size > 0 && !sendContent(entry)) {
+            return false;
+        }
+        if (!box_.isRunning()) {
+            return true;
+        }
+        channel_->sendFrame(FrameType::fileEnd, {});
+    }
+    return true;
+}
+
+bool DirectSend::sendContent(const QueuedFile& entry) {
+    SourceFile file(entry.sourceURL);
+    std::string buffer(TP::chunkByteSize, '\0');
+    for (;;) {
+        if (isCancelled()) {
+            sendCancelQuietly();
+            return false;
+        }
+        if (!box_.isRunning()) {
+            return true;
+        }
+        // The chunks follow what is read, not the announced size.
+        const std::size_t n = file.read(buffer.data(), buffer.size());
+        if (n == 0) {
+            return true;
+        }
+        channel_->sendFrame(FrameType::fileChunk, std::string_view(buffer.data(), n));
+        bytesSent_ += n;
+        if (secondsBetween(lastProgress_, Clock::now()) >= kProgressIntervalSeconds) {
+            publishProgress(entry);
+        }
+    }
+}
+
+void DirectSend::publishProgress(const QueuedFile& entry) {
+    const auto now = Clock::now();
+    lastProgress_ = now;
+    const double progress =
+        totalBytes_ == 0
+            ? 0.0
+            : std::min(static_cast<double>(bytesSent_) / static_cast<double>(totalBytes_),
+                       kMaxProgressWhileSending);
+    const double seconds = std::max(secondsBetween(startTime_, now), kMinSpeedSeconds);
+    setState(TransferState::sending({request_.deviceName, entry.displayLabel, progress, bytesSent_,
+                                     totalBytes_,
+                                     static_cast<double>(bytesSent_) / kBytesPerMB / seconds}));
+}
+
+void DirectSend::sendCompleteIfRunning() {
+    if (!box_.isRunning()) {
+        return;
+    }
+    setState(TransferState::finishing(TransferState::finishingText(request_.deviceName)));
+    channel_->sendJSON(
+        FrameType::complete,
+        TP::CompletePayload{bundleNames_, static_cast<std::int64_t>(queue_.size()), categories_});
+}
+
+void DirectSend::reportOutcome() {
+    const auto& name = request_.deviceName;
+    const auto outcome = box_.outcome();
+    if (const auto* done = std::get_if<InboundStateBox::Completed>(&outcome)) {
+        auto warnings = queueWarnings_;
+        warnings.insert(warnings.end(), done->ack.warnings.begin(), done->ack.warnings.end());
+        observer_.transferCompleted(request_.deviceID, lowercasedSet(done->ack.importedNames));
+        setState(TransferState::completed(
+            {name, static_cast<std::int64_t>(request_.plugins.size()),
+             static_cast<std::int64_t>(done->ack.importedNames.size()), done->ack.totalFilesWritten,
+             deduplicatedWarnings(warnings)}));
+    } else if (const auto* error = std::get_if<InboundStateBox::RemoteError>(&outcome)) {
+        setState(TransferState::failed(error->message));
+    } else if (const auto* closed = std::get_if<InboundStateBox::TransportClosed>(&outcome)) {
+        setState(TransferState::failed(friendlyTransferError(closed->error, name)));
+    } else if (std::holds_alternative<InboundStateBox::RemoteCancel>(outcome)) {
+        setState(TransferState::failed("Transfer was cancelled on " + name + "."));
+    } else {
+        setState(TransferState::failed("Lost connection to " + name + " before setup finished."));
+    }
+}
+
+void DirectSend::handleFailure(const std::exception_ptr& error) {
+    if (isCancelled()) {
+        return;
+    }
+    if (readerStarted_) {
+        box_.waitForVerdict(kDeviceReasonGrace);
+    }
+    const auto& name = request_.deviceName;
+    const auto outcome = box_.outcome();
+    if (const auto* remote = std::get_if<InboundStateBox::RemoteError>(&outcome)) {
+        setState(TransferState::failed(remote->message));
+    } else if (std::holds_alternative<InboundStateBox::RemoteCancel>(outcome)) {
+        setState(TransferState::failed("Transfer was cancelled on " + name + "."));
+    } else {
+        setState(TransferState::failed(friendlyTransferError(error, name)));
+    }
+}
+
+void DirectSend::sendCancelQuietly() {
+    try {
+        channel_->sendFrame(FrameType::cancel, {});
+    } catch (...) {
+        // The device also learns of the end when the connection closes.
+    }
+}
+
+void DirectSend::stopReader() {
+    if (reader_.joinable()) {
+        reader_.request_stop();
+        reader_.join();
+    }
+}
+
+void DirectSend::finish() {
+    std::shared_ptr<TCPConnection> connection;
+    {
+        std::lock_guard guard(channelLock_);
+        connection = connection_;
+    }
+    // Closing first unblocks a reader still waiting for a frame.
+    if (connection) {
+        connection->cancel();
+    }
+    stopReader();
+}
+
+}  // namespace tessavox

@@ -1,0 +1,127 @@
+#pragma once
+// The Mac side of one transfer to a device: connect, prove the code, check the
+// free space, stream the transfer queue as frames and wait for the device's
+// verdict, while a reader thread beside the sender records what the device
+// sends back. One DirectSend is one send: its connection, channel, verdict box
+// and reader are never reused.
+//
+// Threads: run() blocks the calling thread until the send ends and calls the
+// observer only on that thread (the caller posts to its own thread if it
+// needs to). cancel() may be called from any thread at any time.
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MacCompanion/catalogue/PluginRecords.hpp"
+#include "MacCompanion/platform/HostEnvironment.hpp"
+#include "MacCompanion/transfer/InboundStateBox.hpp"
+#include "MacCompanion/transfer/TransferQueue.hpp"
+#include "MacCompanion/transfer/TransferState.hpp"
+#include "SharedTransfer/FramedChannel.hpp"
+
+namespace tessavox {
+
+// Added to the selection's size before comparing with the device's free space,
+// so the device keeps room to unpack and work.
+inline constexpr std::uint64_t kFreeSpaceMarginBytes = 104'857'600;
+inline constexpr double kConnectTimeoutSeconds = 15;
+
+class DirectSendObserver {
+  public:
+    virtual ~DirectSendObserver() = default;
+    virtual void stateChanged(const TransferState& state) = 0;
+    // The device's bundles in lower case; freeBytes 0 means the device does not
+    // know its free space, so an earlier figure should be kept.
+    virtual void helloReceived(const std::string& deviceID,
+                               const std::set<std::string>& lowercaseBundles,
+                               std::uint64_t freeBytes) = 0;
+    // The device refused the code; comes just before the failed state.
+    virtual void pinRejected() = 0;
+    // Bundle names the device imported, lower case, to add to what is known to
+    // be on it; comes just before the completed state.
+    virtual void transferCompleted(const std::string& deviceID,
+                                   const std::set<std::string>& lowercaseImportedNames) = 0;
+};
+
+struct DirectSendRequest {
+    std::vector<DiscoveredMacPlugin> plugins;  // in the user's order
+    HostEnvironment environment;               // where the plug-ins' paths are read
+    std::string host;
+    std::uint16_t port = 0;
+    std::string deviceID;
+    std::string deviceName;  // discovery name, used in every message
+    std::string macName;
+    std::string digits;  // the code after the digit filter; exactly 4 digits
+};
+
+class DirectSend {
+  public:
+    // `observer` must outlive run().
+    DirectSend(DirectSendRequest request, DirectSendObserver& observer);
+    ~DirectSend();
+    DirectSend(const DirectSend&) = delete;
+    DirectSend& operator=(const DirectSend&) = delete;
+
+    // The whole send; the caller has already shown the connecting state. Call
+    // once. Never throws: every failure becomes a failed state.
+    void run();
+    // Stops the send without a further state change: marks it cancelled and
+    // closes the connection so blocked sends and receives return. Whoever
+    // wants the device told sends the cancel frame on channel() first.
+    void cancel();
+    [[nodiscard]] bool isCancelled() const { return cancelled_.load(); }
+    // The send's channel once run() has made it, else nullptr.
+    [[nodiscard]] std::shared_ptr<TessavoxFramedChannel> channel() const;
+
+  private:
+    void runSteps();
+    void openChannel();
+    void prepareQueue();
+    TessavoxTransferProtocol::HelloPayload receiveHello();
+    bool authenticate(const TessavoxTransferProtocol::HelloPayload& hello);
+    bool hasRoomOnDevice(const TessavoxTransferProtocol::HelloPayload& hello);
+    void startReader();
+    void sendPlan();
+    // False when the send was cancelled on the way.
+    bool sendEntries();
+    bool sendContent(const QueuedFile& entry);
+    void publishProgress(const QueuedFile& entry);
+    void sendCompleteIfRunning();
+    void reportOutcome();
+    void handleFailure(const std::exception_ptr& error);
+    void sendCancelQuietly();
+    void stopReader();
+    void finish();
+    void setState(const TransferState& state) { observer_.stateChanged(state); }
+
+    DirectSendRequest request_;
+    DirectSendObserver& observer_;
+    std::atomic<bool> cancelled_{false};
+    mutable std::mutex channelLock_;  // guards connection_ and channel_ for cancel()
+    std::shared_ptr<TCPConnection> connection_;
+    std::shared_ptr<TessavoxFramedChannel> channel_;
+    InboundStateBox box_;
+    std::jthread reader_;
+    bool readerStarted_ = false;
+
+    std::vector<QueuedFile> queue_;
+    std::vector<std::string> queueWarnings_;
+    std::uint64_t totalBytes_ = 0;
+    std::vector<std::string> bundleNames_;
+    std::vector<std::string> displayNames_;
+    std::optional<TessavoxTransferProtocol::CategoryMap> categories_;
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point startTime_;
+    Clock::time_point lastProgress_;
+    std::uint64_t bytesSent_ = 0;
+};
+
+}  // namespace tessavox
