@@ -10,5 +10,6 @@ int runScan(const std::vector<std::string>& args);
 int runInspect(const std::vector<std::string>& args);
 int runSampleLibrary(const std::vector<std::string>& args);
 int runReceive(const std::vector<std::string>& args);
+int runSend(const std::vector<std::string>& args);
 
 }  // namespace tessavox::cli

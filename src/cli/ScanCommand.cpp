@@ -1,15 +1,10 @@
 #include <iostream>
-#include <mutex>
-#include <utility>
 
-#include "MacCompanion/catalogue/PluginLists.hpp"
 #include "MacCompanion/catalogue/PluginRecordsJson.hpp"
-#include "MacCompanion/installer/StaleStagingCleanup.hpp"
-#include "MacCompanion/scanner/InstalledScan.hpp"
-#include "MacCompanion/scanner/PaceMarkerScan.hpp"
 #include "cli/CommandLine.hpp"
 #include "cli/Commands.hpp"
 #include "cli/PluginTable.hpp"
+#include "cli/ScanSession.hpp"
 
 namespace tessavox::cli {
 
@@ -48,24 +43,7 @@ int runScan(const std::vector<std::string>& rawArgs) {
     const HostEnvironment env = environmentFrom(args);
 
     Progress progress;
-    MacInstallerUnpacker::cleanupStaleStagingDirectories(env);
-    InstalledScanResult result = MacPluginScanner::scanInstalledPlugins(
-        env, [&](std::size_t done, std::size_t total) { progress.update("Scanning plug-ins", done, total); });
-
-    // The thorough protection search, run to completion; every plug-in found
-    // protected moves to the incompatible list the way the window moves it.
-    std::mutex lock;
-    std::vector<std::pair<std::string, std::string>> detections;
-    progress.update("Checking copy protection", 0, 1);
-    MacPluginScanner::scanUnverifiedPluginsForPace(
-        env, result.compatible, [&](const std::string& id, const std::string& reason) {
-            std::lock_guard<std::mutex> g(lock);
-            detections.emplace_back(id, reason);
-        });
-    progress.finish();
-    for (const auto& [id, reason] : detections) {
-        markPluginIncompatible(result.compatible, result.incompatible, id, reason);
-    }
+    InstalledScanResult result = scanLikeTheWindow(env, progress);
 
     if (args.has("--json")) {
         printJson({{"compatible", listJson(result.compatible)},

@@ -16,6 +16,7 @@ constexpr const char* kUsage =
     "commands:\n"
     "  scan             list the installed plug-ins and whether each can run on the device\n"
     "  inspect BUNDLE…  inspect given .vst3 / .component bundles\n"
+    "  send --address HOST:PORT --code NNNN PLUGIN…  send plug-ins to a device\n"
     "  receive --dir DIR  receive plug-ins as the device app does (reference receiver)\n"
     "  sample-library DIR  write a realistic Mac plug-in library to try the others on\n"
     "\n"
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
         }
         if (command == "inspect") {
             return runInspect(args);
+        }
+        if (command == "send") {
+            return runSend(args);
         }
         if (command == "receive") {
             return runReceive(args);

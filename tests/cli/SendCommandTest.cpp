@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "MacCompanion/platform/RunTool.hpp"
+#include "receiver/ReferenceReceiver.hpp"
+#include "support/FakeMacLayout.hpp"
+
+using namespace tessavox;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path binary() {
+    const char* dir = std::getenv("TESSAVOX_BINARY_DIR");
+    return fs::path(dir ? dir : ".") / "src/cli/tessavox";
+}
+
+class SendCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(runToolCapturing(binary(), {"sample-library", (tmp.path() / "mac").string()}).exitStatus, 0);
+        ReceiverOptions options;
+        options.directory = tmp.path() / "device";
+        options.code = "2468";
+        options.bindAddress = "127.0.0.1";
+        receiver = std::make_unique<ReferenceReceiver>(options);
+    }
+    std::vector<std::string> sendArgs(std::vector<std::string> extra) const {
+        std::vector<std::string> args = {"send",       "--address",
+                                         "127.0.0.1:" + std::to_string(receiver->port()),
+                                         "--mac-root", (tmp.path() / "mac/root").string(),
+                                         "--home",     (tmp.path() / "mac/home").string(),
+                                         "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    fixtures::TemporaryFolder tmp;
+    std::unique_ptr<ReferenceReceiver> receiver;
+};
+
+}  // namespace
+
+TEST_F(SendCommand, SendsNamedPluginsWithTheirFoldersAndReportsTheDevicesCounts) {
+    ReceivedTransfer received;
+    std::thread device([&] { received = receiver->serveOne(); });
+    ToolResult r = runToolCapturing(binary(), sendArgs({"--code", "24-68", "serum", "Diva.vst3"}));
+    device.join();
+    ASSERT_EQ(r.exitStatus, 0) << r.standardOutput << r.standardError;
+    const auto j = nlohmann::json::parse(r.standardOutput);
+    EXPECT_EQ(j["state"], "completed");
+    EXPECT_EQ(j["deviceName"], "127.0.0.1:" + std::to_string(receiver->port()));
+    EXPECT_EQ(j["requestedCount"], 2);
+    EXPECT_EQ(j["importedCount"], 2);
+    EXPECT_EQ(j["fileCount"], received.filesWritten);
+    EXPECT_EQ(received.result, ReceivedTransfer::Result::completed);
+    EXPECT_TRUE(fs::exists(tmp.path() / "device/plugins/Serum.vst3/Contents/Info.plist"));
+    EXPECT_TRUE(fs::exists(tmp.path() / "device/library/Audio/Presets/Xfer Records/Serum Presets"));
+    EXPECT_TRUE(fs::exists(tmp.path() / "device/library/Application Support/u-he/Diva.data"));
+}
+
+TEST_F(SendCommand, RefusesUnknownAndIncompatiblePluginsAndBadCodesBeforeConnecting) {
+    struct Case {
+        std::vector<std::string> extra;
+        int status;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{"--code", "2468", "Serm"}, 2, "No installed plug-in is named 'Serm'. Did you mean 'Serum'"},
+        {{"--code", "2468", "Massive"}, 1, "Massive can't be sent: Older Intel-only"},
+        {{"--code", "24a"}, 2, "send needs at least one plug-in."},
+        {{"--code", "246", "Serum"}, 1, "Please enter the 4-digit code shown on your iPad."},
+    };
+    for (const auto& c : cases) {
+        ToolResult r = runToolCapturing(binary(), sendArgs(c.extra));
+        EXPECT_EQ(r.exitStatus, c.status) << r.standardError;
+        EXPECT_NE((r.standardError + r.standardOutput).find(c.text), std::string::npos)
+            << r.standardError << r.standardOutput;
+    }
+}
