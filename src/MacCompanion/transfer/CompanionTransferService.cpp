@@ -1,0 +1,529 @@
+#include "MacCompanion/transfer/CompanionTransferService.hpp"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "MacCompanion/platform/Text.hpp"
+#include "MacCompanion/transfer/DirectSend.hpp"
+#include "MacCompanion/transfer/LocalNetworkWarning.hpp"
+#include "MacCompanion/transfer/TransferErrorWording.hpp"
+#include "SharedTransfer/Pairing.hpp"
+
+namespace tessavox {
+namespace {
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QStringList qsList(const std::vector<std::string>& v) {
+    QStringList out;
+    for (const auto& s : v) {
+        out.append(qs(s));
+    }
+    return out;
+}
+
+// Runs `f` on the service's thread later, and only if the service still exists.
+template <typename F>
+void postTo(const QPointer<CompanionTransferService>& service, F f) {
+    QMetaObject::invokeMethod(
+        service.data(),
+        [service, f = std::move(f)]() mutable {
+            if (service) {
+                f(*service);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
+QVariantMap transferStateToVariant(const TransferState& state) {
+    QVariantMap m;
+    m[QStringLiteral("state")] = qs(std::string(state.caseName()));
+    if (const auto* c = state.as<TransferState::Connecting>()) {
+        m[QStringLiteral("text")] = qs(c->text);
+    } else if (const auto* f = state.as<TransferState::Finishing>()) {
+        m[QStringLiteral("text")] = qs(f->text);
+    } else if (const auto* s = state.as<TransferState::Sending>()) {
+        m[QStringLiteral("deviceName")] = qs(s->deviceName);
+        m[QStringLiteral("currentItem")] = qs(s->currentItem);
+        m[QStringLiteral("progress")] = s->progress;
+        m[QStringLiteral("bytesSent")] = QVariant::fromValue<qulonglong>(s->bytesSent);
+        m[QStringLiteral("totalBytes")] = QVariant::fromValue<qulonglong>(s->totalBytes);
+        m[QStringLiteral("mbPerSecond")] = s->mbPerSecond;
+    } else if (const auto* d = state.as<TransferState::Completed>()) {
+        m[QStringLiteral("deviceName")] = qs(d->deviceName);
+        m[QStringLiteral("requestedCount")] = QVariant::fromValue<qlonglong>(d->requestedCount);
+        m[QStringLiteral("importedCount")] = QVariant::fromValue<qlonglong>(d->importedCount);
+        m[QStringLiteral("fileCount")] = QVariant::fromValue<qlonglong>(d->fileCount);
+        m[QStringLiteral("warnings")] = qsList(d->warnings);
+    } else if (const auto* e = state.as<TransferState::Failed>()) {
+        m[QStringLiteral("message")] = qs(e->message);
+    }
+    return m;
+}
+
+// One send: its thread resolves the endpoint, then runs a DirectSend. The
+// DirectSend exists only once resolution is done, so a cancel that comes
+// earlier is remembered and stops it before it connects.
+struct CompanionTransferService::SendJob {
+    std::unique_ptr<SendObserver> observer;
+
+    void cancel() {
+        std::lock_guard guard(lock);
+        cancelled = true;
+        if (send) {
+            send->cancel();
+        }
+    }
+    [[nodiscard]] bool isCancelled() {
+        std::lock_guard guard(lock);
+        return cancelled;
+    }
+    [[nodiscard]] std::shared_ptr<TessavoxFramedChannel> channel() {
+        std::lock_guard guard(lock);
+        return send ? send->channel() : nullptr;
+    }
+    // False when cancelled first; the send is then never made.
+    bool install(DirectSendRequest request) {
+        std::lock_guard guard(lock);
+        if (cancelled) {
+            return false;
+        }
+        send = std::make_unique<DirectSend>(std::move(request), *observer);
+        return true;
+    }
+    void run() { send->run(); }  // only after install() returned true
+
+  private:
+    std::mutex lock;
+    bool cancelled = false;
+    std::unique_ptr<DirectSend> send;
+};
+
+// Carries a send's reports to the main thread.
+class CompanionTransferService::SendObserver : public DirectSendObserver {
+  public:
+    SendObserver(QPointer<CompanionTransferService> service, std::weak_ptr<SendJob> job)
+        : service_(std::move(service)), job_(std::move(job)) {}
+
+    void stateChanged(const TransferState& state) override {
+        post([state](CompanionTransferService& s, const std::shared_ptr<SendJob>& job) {
+            s.sendStateChanged(job, state);
+        });
+    }
+    void helloReceived(const std::string& deviceID, const std::set<std::string>& bundles,
+                       std::uint64_t freeBytes) override {
+        post([=](CompanionTransferService& s, const std::shared_ptr<SendJob>&) {
+            s.sendHello(deviceID, bundles, freeBytes);
+        });
+    }
+    void pinRejected() override {
+        post([](CompanionTransferService& s, const std::shared_ptr<SendJob>& job) {
+            s.sendPinRejected(job);
+        });
+    }
+    void transferCompleted(const std::string& deviceID,
+                           const std::set<std::string>& imported) override {
+        post([=](CompanionTransferService& s, const std::shared_ptr<SendJob>& job) {
+            s.sendCompleted(job, deviceID, imported);
+        });
+    }
+    void finished() {
+        post([](CompanionTransferService& s, const std::shared_ptr<SendJob>& job) {
+            s.sendFinished(job);
+        });
+    }
+
+  private:
+    template <typename F>
+    void post(F f) {
+        postTo(service_, [job = job_, f = std::move(f)](CompanionTransferService& s) {
+            if (auto strong = job.lock()) {
+                f(s, strong);
+            }
+        });
+    }
+
+    QPointer<CompanionTransferService> service_;
+    std::weak_ptr<SendJob> job_;
+};
+
+CompanionTransferService::CompanionTransferService(HostEnvironment environment,
+                                                   DeviceBrowserFactory browserFactory,
+                                                   EndpointResolver resolver, QObject* parent)
+    : QObject(parent),
+      environment_(std::move(environment)),
+      browserFactory_(std::move(browserFactory)),
+      resolver_(std::move(resolver)) {
+    discoveryHelpTimer_.setSingleShot(true);
+    connect(&discoveryHelpTimer_, &QTimer::timeout, this,
+            &CompanionTransferService::discoveryHelpDue);
+}
+
+CompanionTransferService::~CompanionTransferService() {
+    stopBrowsing();
+    for (auto& w : workers_) {
+        if (w.job) {
+            w.job->cancel();
+        }
+    }
+    for (auto& w : workers_) {
+        if (w.thread.joinable()) {
+            w.thread.join();
+        }
+    }
+}
+
+// ---- Discovery -------------------------------------------------------------
+
+void CompanionTransferService::startBrowsing() {
+    stopBrowsing();
+    setBrowseWarning(std::nullopt);
+    setShowDiscoveryHelp(false);
+
+    const auto generation = browseGeneration_;
+    const QPointer<CompanionTransferService> self(this);
+    try {
+        browser_ = browserFactory_ ? browserFactory_() : nullptr;
+        if (browser_) {
+            browser_->start(
+                [self, generation](BrowserState state, std::optional<BrowseError> error) {
+                    postTo(self, [=](CompanionTransferService& s) {
+                        if (s.browseGeneration_ == generation) {
+                            s.applyBrowserState(state, error);
+                        }
+                    });
+                },
+                [self, generation](std::vector<BrowseResult> results) {
+                    // Built and sorted here, off the main thread.
+                    auto devices = devicesFromResults(results);
+                    postTo(self, [generation, devices = std::move(devices)](
+                                     CompanionTransferService& s) mutable {
+                        if (s.browseGeneration_ == generation) {
+                            s.applyResults(std::move(devices));
+                        }
+                    });
+                });
+        } else {
+            setBrowseWarning(localNetworkWaitingWarning());
+        }
+    } catch (const std::exception&) {
+        // A daemon that is missing or refuses us reads like blocked access.
+        browser_.reset();
+        setBrowseWarning(localNetworkWaitingWarning());
+    }
+    discoveryHelpTimer_.start(helpDelay_);
+}
+
+void CompanionTransferService::stopBrowsing() {
+    discoveryHelpTimer_.stop();
+    ++browseGeneration_;
+    if (browser_) {
+        browser_->cancel();
+        browser_.reset();
+    }
+}
+
+void CompanionTransferService::applyBrowserState(BrowserState state,
+                                                 const std::optional<BrowseError>& error) {
+    switch (state) {
+        case BrowserState::failed:
+        case BrowserState::waiting:
+            setBrowseWarning(error ? friendlyLocalNetworkWarning(*error)
+                                   : localNetworkWaitingWarning());
+            break;
+        case BrowserState::ready:
+            setBrowseWarning(std::nullopt);
+            break;
+        default:
+            break;
+    }
+}
+
+void CompanionTransferService::applyResults(std::vector<DiscoveredTessavoxDevice> devices) {
+    devices_ = std::move(devices);
+    Q_EMIT discoveredDevicesChanged();
+    if (!devices_.empty()) {
+        setBrowseWarning(std::nullopt);
+        setShowDiscoveryHelp(false);
+    }
+    const bool stillListed =
+        selectedDeviceID_ && std::any_of(devices_.begin(), devices_.end(),
+                                         [&](const auto& d) { return d.id == *selectedDeviceID_; });
+    if (!stillListed) {
+        setSelected(devices_.empty() ? std::nullopt : std::optional(devices_.front().id));
+    }
+}
+
+void CompanionTransferService::discoveryHelpDue() {
+    if (devices_.empty()) {
+        setShowDiscoveryHelp(true);
+    }
+}
+
+std::optional<DiscoveredTessavoxDevice> CompanionTransferService::selectedDevice() const {
+    if (devices_.empty()) {
+        return std::nullopt;
+    }
+    if (selectedDeviceID_) {
+        for (const auto& d : devices_) {
+            if (d.id == *selectedDeviceID_) {
+                return d;
+            }
+        }
+    }
+    return devices_.front();
+}
+
+void CompanionTransferService::setSelectedDeviceID(const QString& id) {
+    setSelected(id.isEmpty() ? std::nullopt : std::optional(id.toStdString()));
+}
+
+void CompanionTransferService::setSelected(std::optional<std::string> id) {
+    if (selectedDeviceID_ != id) {
+        selectedDeviceID_ = std::move(id);
+        Q_EMIT selectedDeviceIDChanged();
+    }
+}
+
+void CompanionTransferService::setBrowseWarning(std::optional<std::string> warning) {
+    if (browseWarning_ != warning) {
+        browseWarning_ = std::move(warning);
+        Q_EMIT browseWarningChanged();
+    }
+}
+
+void CompanionTransferService::setShowDiscoveryHelp(bool value) {
+    if (showDiscoveryHelp_ != value) {
+        showDiscoveryHelp_ = value;
+        Q_EMIT showDiscoveryHelpChanged();
+    }
+}
+
+// ---- Sending ---------------------------------------------------------------
+
+void CompanionTransferService::send(const std::vector<DiscoveredMacPlugin>& plugins,
+                                    const DiscoveredTessavoxDevice& device,
+                                    const std::string& pin) {
+    if (plugins.empty()) {
+        return;
+    }
+    auto digits = TessavoxTransferProtocol::pinDigits(pin);
+    if (text::toUtf32(digits).size() != 4) {
+        setTransferState(TransferState::failed("Please enter the 4-digit code shown on your " +
+                                               device.model + "."));
+        return;
+    }
+    cancelTransfer();
+    setTransferState(TransferState::connecting(TransferState::connectingText(device.name)));
+
+    DirectSendRequest request;
+    request.plugins = plugins;
+    request.environment = environment_;
+    request.deviceID = device.id;
+    request.deviceName = device.name;
+    request.macName = environment_.computerName.empty() ? "Your Mac" : environment_.computerName;
+    request.digits = std::move(digits);
+
+    auto job = std::make_shared<SendJob>();
+    job->observer = std::make_unique<SendObserver>(QPointer<CompanionTransferService>(this), job);
+    activeJob_ = job;
+    ++unfinishedSends_;
+    startWorker(job, [job, device, resolver = resolver_, request = std::move(request)]() mutable {
+        try {
+            ResolvedEndpoint endpoint;
+            if (device.fixedEndpoint) {
+                endpoint = *device.fixedEndpoint;
+            } else if (resolver) {
+                endpoint = resolver(device.endpoint);
+            } else {
+                throw std::runtime_error("This computer cannot look up devices on the network.");
+            }
+            request.host = endpoint.host;
+            request.port = endpoint.port;
+        } catch (...) {
+            if (!job->isCancelled()) {
+                job->observer->stateChanged(TransferState::failed(
+                    friendlyTransferError(std::current_exception(), device.name)));
+            }
+            job->observer->finished();
+            return;
+        }
+        if (job->install(std::move(request))) {
+            job->run();
+        }
+        job->observer->finished();
+    });
+}
+
+void CompanionTransferService::cancelTransfer() {
+    auto job = std::exchange(activeJob_, nullptr);
+    if (job) {
+        // The device hears a cancel frame while the connection still works and
+        // sees it close otherwise; neither may hold up the main thread.
+        startWorker(nullptr, [job] {
+            if (auto channel = job->channel()) {
+                try {
+                    channel->sendFrame(TessavoxTransferProtocol::FrameType::cancel, {});
+                } catch (...) {
+                    // The closing connection tells the device as well.
+                }
+            }
+            job->cancel();
+        });
+    }
+    setTransferState(TransferState::idle());
+}
+
+std::shared_ptr<TessavoxFramedChannel> CompanionTransferService::activeChannel() const {
+    return activeJob_ ? activeJob_->channel() : nullptr;
+}
+
+void CompanionTransferService::sendStateChanged(const std::shared_ptr<SendJob>& job,
+                                                TransferState state) {
+    if (job == activeJob_) {
+        setTransferState(std::move(state));
+    }
+}
+
+void CompanionTransferService::sendPinRejected(const std::shared_ptr<SendJob>& job) {
+    if (job == activeJob_) {
+        setShouldClearAndFocusPIN(true);
+    }
+}
+
+void CompanionTransferService::sendHello(const std::string& deviceID,
+                                         const std::set<std::string>& bundles,
+                                         std::uint64_t freeBytes) {
+    installedBundles_[deviceID] = bundles;
+    Q_EMIT knownDeviceInstalledBundlesChanged();
+    if (freeBytes != 0) {
+        freeBytes_[deviceID] = freeBytes;
+        Q_EMIT knownDeviceFreeBytesChanged();
+    }
+}
+
+void CompanionTransferService::sendCompleted(const std::shared_ptr<SendJob>& job,
+                                             const std::string& deviceID,
+                                             const std::set<std::string>& imported) {
+    if (job != activeJob_) {
+        return;
+    }
+    auto& known = installedBundles_[deviceID];
+    for (const auto& name : imported) {
+        known.insert(text::lowercased(name));
+    }
+    Q_EMIT knownDeviceInstalledBundlesChanged();
+}
+
+void CompanionTransferService::sendFinished(const std::shared_ptr<SendJob>& job) {
+    --unfinishedSends_;
+    if (job == activeJob_) {
+        activeJob_.reset();
+    }
+    reapWorkers();
+}
+
+void CompanionTransferService::setTransferState(TransferState state) {
+    if (transferState_ != state) {
+        transferState_ = std::move(state);
+        Q_EMIT transferStateChanged();
+    }
+}
+
+void CompanionTransferService::setShouldClearAndFocusPIN(bool value) {
+    if (shouldClearAndFocusPIN_ != value) {
+        shouldClearAndFocusPIN_ = value;
+        Q_EMIT shouldClearAndFocusPINChanged();
+    }
+}
+
+std::set<std::string> CompanionTransferService::installedBundlesForSelectedDevice() const {
+    const auto device = selectedDevice();
+    if (!device) {
+        return {};
+    }
+    const auto it = installedBundles_.find(device->id);
+    return it == installedBundles_.end() ? std::set<std::string>{} : it->second;
+}
+
+// ---- Threads ---------------------------------------------------------------
+
+template <typename Body>
+void CompanionTransferService::startWorker(std::shared_ptr<SendJob> job, Body body) {
+    reapWorkers();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([done, body = std::move(body)]() mutable {
+        body();
+        done->store(true);
+    });
+    workers_.push_back(Worker{std::move(thread), std::move(job), std::move(done)});
+}
+
+void CompanionTransferService::reapWorkers() {
+    std::erase_if(workers_, [](Worker& w) {
+        if (!w.done->load()) {
+            return false;
+        }
+        w.thread.join();  // its body has returned; this only collects the thread
+        return true;
+    });
+}
+
+// ---- Property readers --------------------------------------------------------
+
+QVariantList CompanionTransferService::discoveredDevicesVariant() const {
+    QVariantList list;
+    for (const auto& d : devices_) {
+        QVariantMap m;
+        m[QStringLiteral("id")] = qs(d.id);
+        m[QStringLiteral("name")] = qs(d.name);
+        m[QStringLiteral("model")] = qs(d.model);
+        list.append(m);
+    }
+    return list;
+}
+
+QString CompanionTransferService::selectedDeviceIDString() const {
+    return selectedDeviceID_ ? qs(*selectedDeviceID_) : QString();
+}
+
+QString CompanionTransferService::browseWarningString() const {
+    return browseWarning_ ? qs(*browseWarning_) : QString();
+}
+
+QVariantMap CompanionTransferService::transferStateVariant() const {
+    return transferStateToVariant(transferState_);
+}
+
+QVariantMap CompanionTransferService::knownDeviceInstalledBundlesVariant() const {
+    QVariantMap m;
+    for (const auto& [id, names] : installedBundles_) {
+        m[qs(id)] = qsList(std::vector<std::string>(names.begin(), names.end()));
+    }
+    return m;
+}
+
+QVariantMap CompanionTransferService::knownDeviceFreeBytesVariant() const {
+    QVariantMap m;
+    for (const auto& [id, bytes] : freeBytes_) {
+        m[qs(id)] = QVariant::fromValue<qulonglong>(bytes);
+    }
+    return m;
+}
+
+QStringList CompanionTransferService::installedBundlesForSelectedDeviceList() const {
+    const auto names = installedBundlesForSelectedDevice();
+    return qsList(std::vector<std::string>(names.begin(), names.end()));
+}
+
+}  // namespace tessavox
