@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <climits>
+#include <stdexcept>
 #include <system_error>
 
 namespace tessavox {
@@ -311,30 +312,44 @@ void TessavoxFramedChannel::close() {
 }
 
 void TessavoxFramedChannel::sendFrame(FrameType type, std::string_view payload) {
-    // The length field could carry more, but no receiver would take it.
-    if (payload.size() > maxFramePayloadBytes) {
-        throw TessavoxChannelError::transferFailed("Transfer frame exceeds maximum size.");
-    }
-    std::array<char, frameHeaderBytes> header{};
-    putBigEndian32(header.data(), rawValue(type));
-    putBigEndian32(header.data() + 4, static_cast<std::uint32_t>(payload.size()));
-    const std::lock_guard lock(writeLock_);
-    sendAll({header.data(), header.size()}, payload);
+    sendFrames({{type, payload}});
 }
 
-void TessavoxFramedChannel::sendAll(std::string_view header, std::string_view payload) {
-    std::array<::iovec, 2> parts{{{const_cast<char*>(header.data()), header.size()},
-                                  {const_cast<char*>(payload.data()), payload.size()}}};
+void TessavoxFramedChannel::sendFrames(std::initializer_list<OutgoingFrame> frames) {
+    if (frames.size() > kMaxFramesPerSend) {
+        throw std::invalid_argument("Too many frames for one send.");
+    }
+    std::array<std::array<char, frameHeaderBytes>, kMaxFramesPerSend> headers{};
+    std::array<::iovec, 2 * kMaxFramesPerSend> parts{};
+    std::size_t count = 0;
+    std::size_t index = 0;
+    for (const OutgoingFrame& frame : frames) {
+        // The length field could carry more, but no receiver would take it.
+        if (frame.payload.size() > maxFramePayloadBytes) {
+            throw TessavoxChannelError::transferFailed("Transfer frame exceeds maximum size.");
+        }
+        auto& header = headers[index++];
+        putBigEndian32(header.data(), rawValue(frame.type));
+        putBigEndian32(header.data() + 4, static_cast<std::uint32_t>(frame.payload.size()));
+        parts[count++] = {header.data(), header.size()};
+        if (!frame.payload.empty()) {
+            parts[count++] = {const_cast<char*>(frame.payload.data()), frame.payload.size()};
+        }
+    }
+    const std::lock_guard lock(writeLock_);
+    sendAll(parts.data(), count);
+}
+
+void TessavoxFramedChannel::sendAll(::iovec* parts, std::size_t count) {
     std::size_t first = 0;
-    std::size_t end = payload.empty() ? 1 : 2;
     const int fd = connection_->fd();
-    while (first < end) {
+    while (first < count) {
         if (connection_->isCancelled() || fd < 0) {
             throw TessavoxChannelError::closed();
         }
         ::msghdr message{};
         message.msg_iov = &parts[first];
-        message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(end - first);
+        message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count - first);
         ssize_t sent = ::sendmsg(fd, &message, kSendFlags);
         if (sent < 0) {
             if (errno == EINTR) {
@@ -347,11 +362,11 @@ void TessavoxFramedChannel::sendAll(std::string_view header, std::string_view pa
         }
         // Skip what the kernel took; a partial write resumes mid-part.
         auto left = static_cast<std::size_t>(sent);
-        while (first < end && left >= parts[first].iov_len) {
+        while (first < count && left >= parts[first].iov_len) {
             left -= parts[first].iov_len;
             ++first;
         }
-        if (first < end) {
+        if (first < count) {
             parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
             parts[first].iov_len -= left;
         }

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <initializer_list>
+#include <sys/uio.h>
 #include <vector>
 
 #include "SharedTransfer/Payloads.hpp"
@@ -104,6 +106,12 @@ private:
     std::mutex fdLock_;
 };
 
+// A frame to send: its payload is only borrowed for the call.
+struct OutgoingFrame {
+    TessavoxTransferProtocol::FrameType type{};
+    std::string_view payload;
+};
+
 struct Frame {
     TessavoxTransferProtocol::FrameType type{};
     std::string payload;
@@ -122,6 +130,11 @@ public:
     // Writes the whole frame or throws. A payload above maxFramePayloadBytes
     // is refused with transferFailed before anything is written.
     void sendFrame(TessavoxTransferProtocol::FrameType type, std::string_view payload);
+    // Up to kMaxFramesPerSend frames, back to back in one gathered write under
+    // the write lock (for a small file: fileStart, its one chunk, fileEnd).
+    // Every payload is checked before anything is written.
+    static constexpr std::size_t kMaxFramesPerSend = 4;
+    void sendFrames(std::initializer_list<OutgoingFrame> frames);
     template <typename Payload>
     void sendJSON(TessavoxTransferProtocol::FrameType type, const Payload& value) {
         sendFrame(type, TessavoxTransferProtocol::encodePayload(value));
@@ -143,7 +156,7 @@ public:
 
 private:
     // One frame as one gathered write: no copy of the payload.
-    void sendAll(std::string_view header, std::string_view payload);
+    void sendAll(::iovec* parts, std::size_t count);
     void receiveExact(char* into, std::size_t count);
     // One recv of at most `max` bytes (at least one); throws like receiveExact.
     std::size_t receiveSome(char* into, std::size_t max);

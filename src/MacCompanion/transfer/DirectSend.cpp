@@ -256,6 +256,7 @@ void DirectSend::sendPlan() {
 }
 
 bool DirectSend::sendEntries() {
+    buffer_.resize(TP::chunkByteSize);
     for (const auto& entry : queue_) {
         if (isCancelled()) {
             sendCancelQuietly();
@@ -264,21 +265,67 @@ bool DirectSend::sendEntries() {
         if (!box_.isRunning()) {
             return true;
         }
-        channel_->sendJSON(FrameType::fileStart, fileStartOf(entry));
-        if (!entry.isDirectory && !entry.isSymlink && entry.size > 0 && !sendContent(entry)) {
-            return false;
+        if (!entry.isDirectory && !entry.isSymlink && entry.size > 0) {
+            if (!sendFile(entry)) {
+                return false;
+            }
+            continue;
         }
-        if (!box_.isRunning()) {
-            return true;
+        channel_->sendFrames({{FrameType::fileStart, TP::encodePayload(fileStartOf(entry))},
+                              {FrameType::fileEnd, {}}});
+    }
+    return true;
+}
+
+namespace {
+
+// Reads until the buffer is full or the file ends.
+std::size_t readUpTo(SourceFile& file, std::string& buffer) {
+    std::size_t held = 0;
+    while (held < buffer.size()) {
+        const std::size_t n = file.read(buffer.data() + held, buffer.size() - held);
+        if (n == 0) {
+            break;
         }
+        held += n;
+    }
+    return held;
+}
+
+}  // namespace
+
+bool DirectSend::sendFile(const QueuedFile& entry) {
+    SourceFile file(entry.sourceURL);
+    const std::string start = TP::encodePayload(fileStartOf(entry));
+    // The first chunk goes out with the start; a file that fits in it goes out
+    // whole, start to end, in one write. The chunks follow what is read, not
+    // the announced size.
+    const std::size_t first = readUpTo(file, buffer_);
+    const std::string_view chunk(buffer_.data(), first);
+    bytesSent_ += first;
+    if (first < buffer_.size()) {
+        if (first == 0) {
+            channel_->sendFrames({{FrameType::fileStart, start}, {FrameType::fileEnd, {}}});
+        } else {
+            channel_->sendFrames({{FrameType::fileStart, start},
+                                  {FrameType::fileChunk, chunk},
+                                  {FrameType::fileEnd, {}}});
+        }
+        publishProgressIfDue(entry);
+        return true;
+    }
+    channel_->sendFrames({{FrameType::fileStart, start}, {FrameType::fileChunk, chunk}});
+    publishProgressIfDue(entry);
+    if (!sendRemainingChunks(entry, file)) {
+        return false;
+    }
+    if (box_.isRunning()) {
         channel_->sendFrame(FrameType::fileEnd, {});
     }
     return true;
 }
 
-bool DirectSend::sendContent(const QueuedFile& entry) {
-    SourceFile file(entry.sourceURL);
-    std::string buffer(TP::chunkByteSize, '\0');
+bool DirectSend::sendRemainingChunks(const QueuedFile& entry, SourceFile& file) {
     for (;;) {
         if (isCancelled()) {
             sendCancelQuietly();
@@ -287,16 +334,19 @@ bool DirectSend::sendContent(const QueuedFile& entry) {
         if (!box_.isRunning()) {
             return true;
         }
-        // The chunks follow what is read, not the announced size.
-        const std::size_t n = file.read(buffer.data(), buffer.size());
+        const std::size_t n = file.read(buffer_.data(), buffer_.size());
         if (n == 0) {
             return true;
         }
-        channel_->sendFrame(FrameType::fileChunk, std::string_view(buffer.data(), n));
+        channel_->sendFrame(FrameType::fileChunk, std::string_view(buffer_.data(), n));
         bytesSent_ += n;
-        if (secondsBetween(lastProgress_, Clock::now()) >= kProgressIntervalSeconds) {
-            publishProgress(entry);
-        }
+        publishProgressIfDue(entry);
+    }
+}
+
+void DirectSend::publishProgressIfDue(const QueuedFile& entry) {
+    if (secondsBetween(lastProgress_, Clock::now()) >= kProgressIntervalSeconds) {
+        publishProgress(entry);
     }
 }
 

@@ -22,6 +22,7 @@
 #include "MacCompanion/catalogue/PluginRecords.hpp"
 #include "MacCompanion/platform/HostEnvironment.hpp"
 #include "MacCompanion/transfer/InboundStateBox.hpp"
+#include "MacCompanion/transfer/SourceFile.hpp"
 #include "MacCompanion/transfer/TransferQueue.hpp"
 #include "MacCompanion/transfer/TransferState.hpp"
 #include "SharedTransfer/FramedChannel.hpp"
@@ -91,8 +92,11 @@ class DirectSend {
     void sendPlan();
     // False when the send was cancelled on the way.
     bool sendEntries();
-    bool sendContent(const QueuedFile& entry);
+    // A regular file's frames: start, chunks, end. False when cancelled.
+    bool sendFile(const QueuedFile& entry);
+    bool sendRemainingChunks(const QueuedFile& entry, SourceFile& file);
     void publishProgress(const QueuedFile& entry);
+    void publishProgressIfDue(const QueuedFile& entry);
     void sendCompleteIfRunning();
     void reportOutcome();
     void handleFailure(const std::exception_ptr& error);
@@ -122,6 +126,7 @@ class DirectSend {
     Clock::time_point startTime_;
     Clock::time_point lastProgress_;
     std::uint64_t bytesSent_ = 0;
+    std::string buffer_;  // one chunk, allocated once per send
 };
 
 }  // namespace tessavox
