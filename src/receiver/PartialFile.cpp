@@ -32,7 +32,7 @@ PartialFile::PartialFile(std::shared_ptr<const UniqueFd> folder, std::string tem
       fd_(std::move(fd)) {}
 
 PartialFile::~PartialFile() {
-    if (folder_ && !committed_) {
+    if (folder_ && !committed_ && !tempName_.empty()) {
         fd_.reset();
         ::unlinkat(folder_->get(), tempName_.c_str(), 0);
     }
@@ -52,6 +52,10 @@ void PartialFile::write(std::string_view bytes) {
 }
 
 void PartialFile::commit(std::optional<double> mtime) {
+    if (tempName_.empty()) {
+        commitUnnamed(mtime);
+        return;
+    }
     // close() is where some file systems report a failed delayed write.
     if (::close(fd_.release()) != 0) {
         throwErrno();
@@ -63,18 +67,85 @@ void PartialFile::commit(std::optional<double> mtime) {
     setModificationTime(folder_->get(), finalName_, mtime);
 }
 
-void setModificationTime(int folderFd, const std::string& name, std::optional<double> mtime) {
+// An unnamed file costs the folder one name insertion instead of a temporary
+// name's insertion, rename and removal: this is the cost that dominates a
+// transfer of many small files.
+void PartialFile::commitUnnamed(std::optional<double> mtime) {
+    setModificationTime(fd_.get(), mtime);
+    const std::string magicLink = "/proc/self/fd/" + std::to_string(fd_.get());
+    const int folder = folder_->get();
+    // linkat never follows the new name; AT_SYMLINK_FOLLOW applies to the
+    // descriptor's own link only.
+    if (::linkat(AT_FDCWD, magicLink.c_str(), folder, finalName_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno != EEXIST) {
+            throwErrno();
+        }
+        // A file or link is already there: replace it (a folder stays and the
+        // entry fails, as a rename would).
+        struct stat existing {};
+        if (::fstatat(folder, finalName_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(existing.st_mode)) {
+            errno = EISDIR;
+            throwErrno();
+        }
+        if (::unlinkat(folder, finalName_.c_str(), 0) != 0 && errno != ENOENT) {
+            throwErrno();
+        }
+        if (::linkat(AT_FDCWD, magicLink.c_str(), folder, finalName_.c_str(), AT_SYMLINK_FOLLOW) !=
+            0) {
+            throwErrno();
+        }
+    }
+    committed_ = true;
+    if (::close(fd_.release()) != 0) {
+        throwErrno();
+    }
+}
+
+UniqueFd openUnnamedFile(int folderFd) {
+#ifdef O_TMPFILE
+    static const bool procUsable = ::access("/proc/self/fd", X_OK) == 0;
+    if (procUsable) {
+        return UniqueFd(::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    }
+#endif
+    (void)folderFd;
+    return UniqueFd(-1);
+}
+
+namespace {
+
+std::optional<timespec> modificationTimespec(std::optional<double> mtime) {
     if (!mtime || !std::isfinite(*mtime) || std::fabs(*mtime) > kLargestSupportedTime) {
-        return;
+        return std::nullopt;
     }
     const double seconds = std::floor(*mtime);
     long nanoseconds = std::lround((*mtime - seconds) * 1e9);
     nanoseconds = std::min(nanoseconds, 999'999'999L);
-    timespec times[2]{};
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(seconds);
-    times[1].tv_nsec = nanoseconds;
-    ::utimensat(folderFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(seconds);
+    t.tv_nsec = nanoseconds;
+    return t;
+}
+
+}  // namespace
+
+void setModificationTime(int fd, std::optional<double> mtime) {
+    if (const auto t = modificationTimespec(mtime)) {
+        timespec times[2]{};
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1] = *t;
+        ::futimens(fd, times);
+    }
+}
+
+void setModificationTime(int folderFd, const std::string& name, std::optional<double> mtime) {
+    if (const auto t = modificationTimespec(mtime)) {
+        timespec times[2]{};
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1] = *t;
+        ::utimensat(folderFd, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
 }
 
 }  // namespace tessavox

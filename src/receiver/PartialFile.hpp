@@ -1,8 +1,9 @@
 #pragma once
-// A regular file being received: its bytes go to a temporary name beside the
-// final one, and only commit() gives it the real name. Destroying it
-// uncommitted removes the temporary file, so a cancelled or broken transfer
-// never leaves a half-written file under a real name.
+// A regular file being received: its bytes go to a file without a name (where
+// the system offers O_TMPFILE) or under a temporary name beside the final
+// one, and only commit() gives it the real name. Destroying it uncommitted
+// removes it, so a cancelled or broken transfer never leaves a half-written
+// file under a real name.
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +15,8 @@ namespace tessavox {
 
 class PartialFile {
   public:
-    // Takes ownership of `fd`, open for writing on `tempName` inside `folder`.
+    // Takes ownership of `fd`, open for writing on `tempName` inside `folder`;
+    // an empty `tempName` means `fd` is an unnamed O_TMPFILE in `folder`.
     PartialFile(std::shared_ptr<const UniqueFd> folder, std::string tempName, std::string finalName,
                 UniqueFd fd);
     ~PartialFile();
@@ -25,12 +27,14 @@ class PartialFile {
 
     // Appends all of `bytes`; throws std::system_error on a write failure.
     void write(std::string_view bytes);
-    // Closes the file, renames it onto its final name (replacing a file or
-    // link there, never following one) and sets the modification time.
+    // Sets the modification time, gives the file its final name (replacing a
+    // file or link there, never following one) and closes it.
     // Throws std::system_error; the temporary file is then still removed.
     void commit(std::optional<double> mtime);
 
   private:
+    void commitUnnamed(std::optional<double> mtime);
+
     std::shared_ptr<const UniqueFd> folder_;
     std::string tempName_;
     std::string finalName_;
@@ -42,5 +46,11 @@ class PartialFile {
 // link there; out-of-range times are left alone. Best effort: a file system
 // that keeps no times loses nothing else.
 void setModificationTime(int folderFd, const std::string& name, std::optional<double> mtime);
+// The same for an open file.
+void setModificationTime(int fd, std::optional<double> mtime);
+
+// An unnamed file open for writing in `folderFd`, or an invalid fd where the
+// system or file system cannot make one (the caller then uses a temporary name).
+UniqueFd openUnnamedFile(int folderFd);
 
 }  // namespace tessavox

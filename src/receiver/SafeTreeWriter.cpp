@@ -112,6 +112,9 @@ void SafeTreeWriter::makeDirectory(const PathComponents& path) {
 
 PartialFile SafeTreeWriter::beginFile(const PathComponents& path) {
     auto parent = openParent(path);
+    if (UniqueFd unnamed = openUnnamedFile(parent->get()); unnamed.valid()) {
+        return PartialFile(std::move(parent), std::string(), path.back(), std::move(unnamed));
+    }
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         std::string tempName = freshTemporaryName();
         const int fd = ::openat(parent->get(), tempName.c_str(), kPartialOpenFlags, kFileMode);
