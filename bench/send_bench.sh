@@ -10,11 +10,11 @@ scripts/build release >/dev/null
 tvx=build/release/src/cli/tessavox
 work="${TMPDIR:-/tmp}/tessavox-bench-send"
 lib="$work/mac"
-big="$lib/root/Library/Audio/Presets/Bench Vendor 0/Bench Synth 0"
-small="$lib/root/Library/Audio/Presets/Bench Vendor 1/Bench Synth 1"
+big="$lib/root/Library/Audio/Presets/Bench Vendor 1/Bench Synth 1"
+small="$lib/root/Library/Audio/Presets/Bench Vendor 2/Bench Synth 2"
 if [[ ! -d "$work/ready" ]]; then
   rm -rf "$work"; mkdir -p "$work"
-  $tvx sample-library --plugins 2 --preset-files 0 "$lib" >/dev/null
+  $tvx sample-library --plugins 3 --preset-files 0 "$lib" >/dev/null
   mkdir -p "$big" "$small"
   for i in 1 2 3 4; do head -c $((256 * 1024 * 1024)) /dev/urandom >"$big/samples$i.wav"; done
   for d in $(seq 0 99); do
@@ -55,10 +55,10 @@ tar_once() {  # folder
 }
 median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
 
-ours_big=$(median3 "$(send_once "Bench Synth 0")" "$(send_once "Bench Synth 0")" "$(send_once "Bench Synth 0")")
+ours_big=$(median3 "$(send_once "Bench Synth 1")" "$(send_once "Bench Synth 1")" "$(send_once "Bench Synth 1")")
 rss_big=$(cat "$work/rss")
 tar_big=$(median3 "$(tar_once "$big")" "$(tar_once "$big")" "$(tar_once "$big")")
-ours_small=$(median3 "$(send_once "Bench Synth 1")" "$(send_once "Bench Synth 1")" "$(send_once "Bench Synth 1")")
+ours_small=$(median3 "$(send_once "Bench Synth 2")" "$(send_once "Bench Synth 2")" "$(send_once "Bench Synth 2")")
 rss_small=$(cat "$work/rss")
 tar_small=$(median3 "$(tar_once "$small")" "$(tar_once "$small")" "$(tar_once "$small")")
 bytes=$((4 * 256 * 1024 * 1024))
