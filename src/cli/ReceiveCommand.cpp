@@ -8,6 +8,7 @@
 #include "cli/CommandLine.hpp"
 #include "cli/Commands.hpp"
 #include "receiver/ReferenceReceiver.hpp"
+#include "receiver/ServiceAdvertiser.hpp"
 
 namespace tessavox::cli {
 
@@ -15,7 +16,7 @@ namespace {
 
 constexpr const char* kReceiveHelp =
     "usage: tessavox receive --dir DIR [--code NNNN] [--port N] [--name NAME] [--model MODEL]\n"
-    "                        [--free-bytes N] [--once] [--json]\n"
+    "                        [--free-bytes N] [--once] [--no-advertise] [--json]\n"
     "\n"
     "Receives plug-ins the way the device app does: shows a 4-digit code, listens\n"
     "for a direct send and writes what arrives below DIR/plugins and DIR/library.\n"
@@ -23,9 +24,11 @@ constexpr const char* kReceiveHelp =
     "  --dir DIR        where received plug-ins and library folders go\n"
     "  --code NNNN      the code to show (default: a random one)\n"
     "  --port N         port to listen on (default 0: any free port, printed)\n"
-    "  --name, --model  what the receiver calls itself in its greeting\n"
+    "  --name, --model  what the receiver calls itself in its greeting and on the\n"
+    "                   local network\n"
     "  --free-bytes N   free space to report (default: the folder's file system)\n"
     "  --once           exit after one transfer; status 0 only when it completed\n"
+    "  --no-advertise   do not announce the receiver over DNS-SD\n"
     "  --json           print one JSON object per line instead of sentences\n";
 
 std::uint64_t parseNumber(const std::string& option, const std::string& text, std::uint64_t max) {
@@ -93,7 +96,8 @@ void printTransfer(const ReceivedTransfer& t, bool json) {
 
 int runReceive(const std::vector<std::string>& rawArgs) {
     ParsedArguments args = parseArguments(
-        rawArgs, {"--dir", "--code", "--port", "--name", "--model", "--free-bytes"}, {"--once", "--json"});
+        rawArgs, {"--dir", "--code", "--port", "--name", "--model", "--free-bytes"},
+        {"--once", "--json", "--no-advertise"});
     if (args.has("--help")) {
         std::cout << kReceiveHelp;
         return kExitOK;
@@ -163,6 +167,17 @@ int runReceive(const std::vector<std::string>& rawArgs) {
             thread.join();
         }
     } watcherEnd{signalWatcher};
+
+    // Announced after the signals are blocked, so the advertiser's thread
+    // never takes them; withdrawn when the command returns.
+    std::unique_ptr<ServiceAdvertiser> advertiser;
+    if (!args.has("--no-advertise")) {
+        advertiser = std::make_unique<ServiceAdvertiser>(options.name, options.model, receiver->port());
+        if (!advertiser->available()) {
+            std::cerr << "DNS-SD is not available here; listening without advertising.\n";
+            advertiser.reset();
+        }
+    }
 
     if (json) {
         printJsonLine({{"event", "listening"},
