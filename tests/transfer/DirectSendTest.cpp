@@ -22,6 +22,7 @@
 #include "MacCompanion/transfer/DirectSend.hpp"
 #include "SharedTransfer/Payloads.hpp"
 #include "receiver/ReferenceReceiver.hpp"
+#include "support/ScriptedDevice.hpp"
 
 namespace tessavox {
 namespace {
@@ -86,62 +87,7 @@ class RecordingObserver : public DirectSendObserver {
     std::vector<TransferState> states_;
 };
 
-// A device played frame by frame: listens on 127.0.0.1, accepts one
-// connection and runs `script` on it on its own thread.
-class ScriptedDevice {
-  public:
-    using Script = std::function<void(TessavoxFramedChannel&)>;
-    explicit ScriptedDevice(Script script, int receiveBuffer = 0) {
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (receiveBuffer > 0) {
-            // Inherited by the accepted socket; keeps the sender from
-            // buffering a whole large file in the kernel.
-            ::setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        auto* raw = reinterpret_cast<sockaddr*>(&address);
-        EXPECT_EQ(::bind(listenFd_, raw, length), 0);
-        EXPECT_EQ(::listen(listenFd_, 1), 0);
-        ::getsockname(listenFd_, raw, &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this, script = std::move(script)] {
-            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                return;
-            }
-            TessavoxFramedChannel channel(
-                TCPConnection::adoptConnected(fd, TP::makeTCPParameters()));
-            try {
-                script(channel);
-            } catch (const std::exception& e) {
-                scriptError_ = e.what();
-            }
-            channel.close();
-        });
-    }
-    ~ScriptedDevice() {
-        ::shutdown(listenFd_, SHUT_RDWR);
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        ::close(listenFd_);
-    }
-    [[nodiscard]] std::uint16_t port() const { return port_; }
-    // Waits for the script to end; its failure, if any.
-    std::string join() {
-        thread_.join();
-        return scriptError_;
-    }
-
-  private:
-    int listenFd_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-    std::string scriptError_;
-};
+using fixtures::ScriptedDevice;
 
 void sendHello(TessavoxFramedChannel& ch, std::uint64_t freeBytes) {
     ch.sendJSON(

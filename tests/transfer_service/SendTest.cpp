@@ -21,6 +21,7 @@
 #include "ServiceTestSupport.hpp"
 #include "SharedTransfer/Payloads.hpp"
 #include "receiver/ReferenceReceiver.hpp"
+#include "support/ScriptedDevice.hpp"
 
 namespace tessavox {
 namespace {
@@ -31,52 +32,11 @@ using testing::settle;
 using testing::waitUntil;
 constexpr char kCode[] = "4821";
 
-// A device played by hand: accepts one connection on 127.0.0.1 and runs
-// `script` on it on its own thread.
-class ScriptedDevice {
-  public:
-    using Script = std::function<void(TessavoxFramedChannel&)>;
-    explicit ScriptedDevice(Script script) {
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        auto* raw = reinterpret_cast<sockaddr*>(&address);
-        EXPECT_EQ(::bind(listenFd_, raw, length), 0);
-        EXPECT_EQ(::listen(listenFd_, 1), 0);
-        ::getsockname(listenFd_, raw, &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this, script = std::move(script)] {
-            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) {
-                return;
-            }
-            TessavoxFramedChannel channel(
-                TCPConnection::adoptConnected(fd, TP::makeTCPParameters()));
-            try {
-                script(channel);
-            } catch (const std::exception&) {
-                // The Mac closing the connection ends every script.
-            }
-            channel.close();
-        });
-    }
-    ~ScriptedDevice() {
-        ::shutdown(listenFd_, SHUT_RDWR);
-        thread_.join();
-        ::close(listenFd_);
-    }
-    [[nodiscard]] std::uint16_t port() const { return port_; }
-    [[nodiscard]] DiscoveredTessavoxDevice device() const {
-        return DiscoveredTessavoxDevice::atAddress("127.0.0.1", port_);
-    }
+using fixtures::ScriptedDevice;
 
-  private:
-    int listenFd_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-};
+DiscoveredTessavoxDevice deviceAt(const ScriptedDevice& device) {
+    return DiscoveredTessavoxDevice::atAddress("127.0.0.1", device.port());
+}
 
 // Never greets: the send stays connecting until it is cancelled.
 void silent(TessavoxFramedChannel& ch) {
@@ -214,7 +174,7 @@ TEST_F(SendTest, CancelWhileWaitingForTheDeviceEndsIdleAndTellsTheDevice) {
             }
         }
     });
-    service_->send({plugin_}, device.device(), kCode);
+    service_->send({plugin_}, deviceAt(device), kCode);
     ASSERT_TRUE(
         waitUntil([&] { return service_->transferState().is<TransferState::Finishing>(); }));
     const auto seen = recordStates();
@@ -230,7 +190,7 @@ TEST_F(SendTest, CancelWhileWaitingForTheDeviceEndsIdleAndTellsTheDevice) {
 
 TEST_F(SendTest, CancelWhileConnectingEndsIdle) {
     ScriptedDevice device(silent);
-    service_->send({plugin_}, device.device(), kCode);
+    service_->send({plugin_}, deviceAt(device), kCode);
     ASSERT_TRUE(waitUntil([&] { return service_->activeChannel() != nullptr; }));
     service_->cancelTransfer();
     ASSERT_TRUE(sendsEnded());
@@ -241,14 +201,14 @@ TEST_F(SendTest, CancelWhileConnectingEndsIdle) {
 TEST_F(SendTest, FirstOfTwoQuickSendsLeavesTheSecondInCharge) {
     ScriptedDevice first(silent);
     ScriptedDevice second(silent);
-    service_->send({plugin_}, first.device(), kCode);
-    service_->send({plugin_}, second.device(), kCode);
+    service_->send({plugin_}, deviceAt(first), kCode);
+    service_->send({plugin_}, deviceAt(second), kCode);
     ASSERT_TRUE(waitUntil([&] { return service_->unfinishedSendCount() == 1; }));
     settle();
     EXPECT_TRUE(service_->hasActiveTransfer());
     ASSERT_TRUE(waitUntil([&] { return service_->activeChannel() != nullptr; }));
     EXPECT_EQ(service_->transferState(),
-              TransferState::connecting("Connecting to " + second.device().name + "…"));
+              TransferState::connecting("Connecting to " + deviceAt(second).name + "…"));
     service_->cancelTransfer();
     ASSERT_TRUE(sendsEnded());
 }
@@ -290,7 +250,7 @@ TEST_F(SendTest, ResolverGivesTheAddressToConnectTo) {
 
 TEST_F(SendTest, DestroyingTheServiceDuringASendStopsIt) {
     ScriptedDevice device(silent);
-    service_->send({plugin_}, device.device(), kCode);
+    service_->send({plugin_}, deviceAt(device), kCode);
     service_.reset();  // joins the send thread; its late posts find no service
     settle();
 }
