@@ -1,12 +1,10 @@
-#include <pthread.h>
-#include <signal.h>
 
 #include <iostream>
-#include <thread>
 
 #include "SharedTransfer/Pairing.hpp"
 #include "cli/CommandLine.hpp"
 #include "cli/Commands.hpp"
+#include "cli/StopSignals.hpp"
 #include "receiver/ReferenceReceiver.hpp"
 #include "receiver/ServiceAdvertiser.hpp"
 
@@ -131,16 +129,6 @@ int runReceive(const std::vector<std::string>& rawArgs) {
     }
     const bool json = args.has("--json");
 
-    // Ctrl-C and SIGTERM stop the receiver cleanly: the signals are taken by
-    // one thread with sigwait, never by an asynchronous handler. SIGUSR1 ends
-    // that thread when the command is done.
-    sigset_t watched;
-    sigemptyset(&watched);
-    sigaddset(&watched, SIGINT);
-    sigaddset(&watched, SIGTERM);
-    sigaddset(&watched, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &watched, nullptr);
-
     std::unique_ptr<ReferenceReceiver> receiver;
     try {
         receiver = std::make_unique<ReferenceReceiver>(options);
@@ -154,19 +142,10 @@ int runReceive(const std::vector<std::string>& rawArgs) {
             std::cout << "Too many wrong codes. The new code is " << code << ".\n" << std::flush;
         }
     };
-    std::thread signalWatcher([&] {
-        int signal = 0;
-        if (sigwait(&watched, &signal) == 0 && signal != SIGUSR1) {
-            receiver->stop();
-        }
-    });
-    struct WatcherEnd {
-        std::thread& thread;
-        ~WatcherEnd() {
-            pthread_kill(thread.native_handle(), SIGUSR1);
-            thread.join();
-        }
-    } watcherEnd{signalWatcher};
+    // Blocked before the advertiser's thread starts, so only the watcher takes
+    // them; declared after the receiver, so it ends before the receiver goes.
+    StopSignals stopSignals;
+    stopSignals.watch([&] { receiver->stop(); });
 
     // Announced after the signals are blocked, so the advertiser's thread
     // never takes them; withdrawn when the command returns.

@@ -1,11 +1,8 @@
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <iostream>
-#include <thread>
 
 #include "MacCompanion/platform/Text.hpp"
 #include "MacCompanion/transfer/DirectSend.hpp"
@@ -14,6 +11,7 @@
 #include "cli/Commands.hpp"
 #include "cli/PluginSelection.hpp"
 #include "cli/ScanSession.hpp"
+#include "cli/StopSignals.hpp"
 
 namespace tessavox::cli {
 
@@ -167,12 +165,7 @@ int runSend(const std::vector<std::string>& rawArgs) {
     const InstalledScanResult scan = scanLikeTheWindow(env, progress);
     std::vector<DiscoveredMacPlugin> plugins = selectPlugins(scan, args.positional);
 
-    sigset_t watched;
-    sigemptyset(&watched);
-    sigaddset(&watched, SIGINT);
-    sigaddset(&watched, SIGTERM);
-    sigaddset(&watched, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+    StopSignals stopSignals;
 
     DirectSendRequest request;
     request.plugins = std::move(plugins);
@@ -187,25 +180,21 @@ int runSend(const std::vector<std::string>& rawArgs) {
     SendReporter reporter(json);
     DirectSend send(request, reporter);
     std::atomic<bool> cancelled{false};
-    std::thread signalWatcher([&] {
-        int signal = 0;
-        if (sigwait(&watched, &signal) == 0 && signal != SIGUSR1) {
-            cancelled = true;
-            // Tell the device first while the connection is still usable.
-            if (auto channel = send.channel()) {
-                try {
-                    channel->sendFrame(TessavoxTransferProtocol::FrameType::cancel, {});
-                } catch (const std::exception&) {
-                }
+    stopSignals.watch([&] {
+        cancelled = true;
+        // Tell the device first while the connection is still usable.
+        if (auto channel = send.channel()) {
+            try {
+                channel->sendFrame(TessavoxTransferProtocol::FrameType::cancel, {});
+            } catch (const std::exception&) {
             }
-            send.cancel();
         }
+        send.cancel();
     });
 
     reporter.stateChanged(TransferState::connecting(TransferState::connectingText(deviceName)));
     send.run();
-    pthread_kill(signalWatcher.native_handle(), SIGUSR1);
-    signalWatcher.join();
+    stopSignals.finish();
     reporter.clearLine();
 
     const TransferState final = cancelled ? TransferState::idle() : reporter.last();
