@@ -40,27 +40,13 @@ send_once() {  # plug-in name; prints seconds, leaves the sender's peak memory i
   t1=$(date +%s.%N)
   echo "$t1 - $t0" | bc -l
 }
-tar_once() {  # folder
-  local out="$work/out-tar"
-  rm -rf "$out"; mkdir -p "$out"
-  (cd "$out" && socat -u TCP-LISTEN:$((port + 1)),reuseaddr - | tar -xf -) &
-  local rpid=$!
-  sleep 0.2
-  local t0 t1
-  t0=$(date +%s.%N)
-  tar -C "$1" -cf - . | socat -u - TCP:127.0.0.1:$((port + 1))
-  wait $rpid
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
-}
-median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
 
 ours_big=$(median3 "$(send_once "Bench Synth 1")" "$(send_once "Bench Synth 1")" "$(send_once "Bench Synth 1")")
 rss_big=$(cat "$work/rss")
-tar_big=$(median3 "$(tar_once "$big")" "$(tar_once "$big")" "$(tar_once "$big")")
+tar_big=$(median3 "$(tar_once "$big" $((port + 1)))" "$(tar_once "$big" $((port + 1)))" "$(tar_once "$big" $((port + 1)))")
 ours_small=$(median3 "$(send_once "Bench Synth 2")" "$(send_once "Bench Synth 2")" "$(send_once "Bench Synth 2")")
 rss_small=$(cat "$work/rss")
-tar_small=$(median3 "$(tar_once "$small")" "$(tar_once "$small")" "$(tar_once "$small")")
+tar_small=$(median3 "$(tar_once "$small" $((port + 1)))" "$(tar_once "$small" $((port + 1)))" "$(tar_once "$small" $((port + 1)))")
 bytes=$((4 * 256 * 1024 * 1024))
 files=50000
 printf 'large files (1 GiB): send %.0f MB/s, tar|socat %.0f MB/s, ratio %.2f; sender peak RSS %d MiB\n' \

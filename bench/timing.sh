@@ -12,3 +12,21 @@ median_seconds() {
   done
   printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {printf "%.4f\n", a[int((NR+1)/2)]}'
 }
+
+# Wall time of one tar-over-socat copy of FOLDER on 127.0.0.1:PORT into
+# $work/out-tar (the floor the transfer benchmarks compare against).
+# Usage: tar_once FOLDER PORT
+tar_once() {
+  local src=$1 port=$2 out="$work/out-tar"
+  rm -rf "$out"; mkdir -p "$out"
+  (cd "$out" && socat -u TCP-LISTEN:$port,reuseaddr - | tar -xf -) &
+  local rpid=$!
+  sleep 0.2
+  local t0 t1
+  t0=$(date +%s.%N)
+  tar -C "$src" -cf - . | socat -u - TCP:127.0.0.1:$port
+  wait $rpid
+  t1=$(date +%s.%N)
+  echo "$t1 - $t0" | bc -l
+}
+median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }

@@ -6,6 +6,7 @@
 # written, warm page cache, median of 3 runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/timing.sh
 scripts/build release >/dev/null
 work="${TMPDIR:-/tmp}/tessavox-bench-transfer"
 mkdir -p "$work"
@@ -40,26 +41,12 @@ ours_once() {  # prints seconds
   t1=$(date +%s.%N)
   echo "$t1 - $t0" | bc -l
 }
-tar_once() {
-  local src=$1 out="$work/out-tar"
-  rm -rf "$out"; mkdir -p "$out"
-  (cd "$out" && socat -u TCP-LISTEN:$((port + 1)),reuseaddr - | tar -xf -) &
-  local rpid=$!
-  sleep 0.2
-  local t0 t1
-  t0=$(date +%s.%N)
-  tar -C "$src" -cf - . | socat -u - TCP:127.0.0.1:$((port + 1))
-  wait $rpid
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
-}
-median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
 
 big_bytes=$(du -sb "$big" | cut -f1)
 ours_big=$(median3 "$(ours_once "$big")" "$(ours_once "$big")" "$(ours_once "$big")")
-tar_big=$(median3 "$(tar_once "$big")" "$(tar_once "$big")" "$(tar_once "$big")")
+tar_big=$(median3 "$(tar_once "$big" $((port + 1)))" "$(tar_once "$big" $((port + 1)))" "$(tar_once "$big" $((port + 1)))")
 ours_small=$(median3 "$(ours_once "$small")" "$(ours_once "$small")" "$(ours_once "$small")")
-tar_small=$(median3 "$(tar_once "$small")" "$(tar_once "$small")" "$(tar_once "$small")")
+tar_small=$(median3 "$(tar_once "$small" $((port + 1)))" "$(tar_once "$small" $((port + 1)))" "$(tar_once "$small" $((port + 1)))")
 files=20000
 printf 'large files (4 x 256 MiB): ours %.0f MB/s, tar|socat %.0f MB/s, ratio %.2f\n' \
   "$(echo "$big_bytes / 1000000 / $ours_big" | bc -l)" "$(echo "$big_bytes / 1000000 / $tar_big" | bc -l)" \

@@ -11,16 +11,14 @@
 #include "MacCompanion/platform/RunTool.hpp"
 #include "MacCompanion/scanner/CompatibilityRules.hpp"
 #include "support/FakeMacLayout.hpp"
+#include "cli/CliBinary.hpp"
 
 using namespace tessavox;
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path binary() {
-    const char* dir = std::getenv("TESSAVOX_BINARY_DIR");
-    return fs::path(dir ? dir : ".") / "src/cli/tessavox";
-}
+fs::path binary() { return tessavox::testing::tessavoxBinary(); }
 
 ToolResult runCommand(const std::vector<std::string>& args) { return runToolCapturing(binary(), args); }
 

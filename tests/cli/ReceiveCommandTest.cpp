@@ -13,6 +13,7 @@
 #include "SharedTransfer/FramedChannel.hpp"
 #include "SharedTransfer/Pairing.hpp"
 #include "support/FakeMacLayout.hpp"
+#include "cli/CliBinary.hpp"
 
 extern char** environ;
 
@@ -22,10 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path binary() {
-    const char* dir = std::getenv("TESSAVOX_BINARY_DIR");
-    return fs::path(dir ? dir : ".") / "src/cli/tessavox";
-}
+fs::path binary() { return tessavox::testing::tessavoxBinary(); }
 
 // A `tessavox receive` child whose standard output is read line by line.
 class ReceiverProcess {

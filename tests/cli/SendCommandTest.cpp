@@ -8,16 +8,14 @@
 #include "MacCompanion/platform/RunTool.hpp"
 #include "receiver/ReferenceReceiver.hpp"
 #include "support/FakeMacLayout.hpp"
+#include "cli/CliBinary.hpp"
 
 using namespace tessavox;
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path binary() {
-    const char* dir = std::getenv("TESSAVOX_BINARY_DIR");
-    return fs::path(dir ? dir : ".") / "src/cli/tessavox";
-}
+fs::path binary() { return tessavox::testing::tessavoxBinary(); }
 
 class SendCommand : public ::testing::Test {
 protected:
