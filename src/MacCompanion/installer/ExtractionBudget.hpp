@@ -1,0 +1,40 @@
+#pragma once
+// What one dropped download may expand to, shared by every container met
+// while unpacking it (nested archives included). A decompression bomb stops
+// at the limit with an UnpackError (code 4) instead of filling the disk.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace tessavox {
+
+struct ExtractionLimits {
+    std::uint64_t maxBytes = 64ULL << 30;  // 64 GiB
+    std::uint64_t maxEntries = 1'000'000;
+};
+
+class ExtractionBudget {
+public:
+    // `downloadName` is the dropped file's name, used in the error sentence.
+    explicit ExtractionBudget(std::string downloadName, ExtractionLimits limits = {});
+
+    // Each throws UnpackError(4, ...) once the running total passes its limit.
+    void chargeEntries(std::uint64_t count = 1);
+    void chargeBytes(std::uint64_t bytes);
+    // True when `bytes` more would still fit (for checking a listing before extracting).
+    [[nodiscard]] bool fits(std::uint64_t entries, std::uint64_t bytes) const;
+    // Throws the limit error; for callers that detect the excess themselves.
+    [[noreturn]] void fail() const;
+
+    [[nodiscard]] const ExtractionLimits& limits() const { return limits_; }
+    [[nodiscard]] std::uint64_t bytesUsed() const { return bytes_.load(); }
+    [[nodiscard]] std::uint64_t entriesUsed() const { return entries_.load(); }
+
+private:
+    std::string downloadName_;
+    ExtractionLimits limits_;
+    std::atomic<std::uint64_t> bytes_{0};
+    std::atomic<std::uint64_t> entries_{0};
+};
+
+}  // namespace tessavox
