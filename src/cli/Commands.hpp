@@ -11,5 +11,6 @@ int runInspect(const std::vector<std::string>& args);
 int runSampleLibrary(const std::vector<std::string>& args);
 int runReceive(const std::vector<std::string>& args);
 int runSend(const std::vector<std::string>& args);
+int runBrowse(const std::vector<std::string>& args);
 
 }  // namespace tessavox::cli

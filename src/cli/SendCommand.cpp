@@ -3,12 +3,17 @@
 #include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
+#include <optional>
 
 #include "MacCompanion/platform/Text.hpp"
 #include "MacCompanion/transfer/DirectSend.hpp"
+#include "MacCompanion/transfer/SystemDiscovery.hpp"
+#include "MacCompanion/transfer/TransferErrorWording.hpp"
 #include "SharedTransfer/Pairing.hpp"
 #include "cli/CommandLine.hpp"
 #include "cli/Commands.hpp"
+#include "cli/DeviceDiscovery.hpp"
 #include "cli/PluginSelection.hpp"
 #include "cli/ScanSession.hpp"
 #include "cli/StopSignals.hpp"
@@ -18,13 +23,19 @@ namespace tessavox::cli {
 namespace {
 
 constexpr const char* kSendHelp =
-    "usage: tessavox send --address HOST:PORT --code NNNN [--mac-root DIR] [--home DIR] [--json]\n"
-    "                     PLUGIN...\n"
+    "usage: tessavox send (--device NAME | --address HOST:PORT) --code NNNN\n"
+    "                     [--seconds N] [--mac-root DIR] [--home DIR] [--json] PLUGIN...\n"
     "\n"
     "Scans the Mac, picks the named compatible plug-ins (by display name, bundle\n"
     "name or bundle path) and sends them with their included folders to a device\n"
     "whose 'Get from Mac' screen shows the code. Exits 0 only when the device\n"
-    "confirmed the transfer. Ctrl-C cancels.\n";
+    "confirmed the transfer. Ctrl-C cancels.\n"
+    "\n"
+    "  --device NAME         the device as 'tessavox browse' lists it; waits up to\n"
+    "                        N seconds (--seconds, default 10) for it to appear\n"
+    "  --address HOST:PORT   a device on a network where discovery is blocked\n";
+
+constexpr std::chrono::milliseconds kDefaultDeviceWait{10000};
 
 struct Address {
     std::string host;
@@ -98,6 +109,21 @@ private:
     TransferState last_;
 };
 
+std::string deviceNotFoundMessage(const std::string& name, const DiscoverySnapshot& found) {
+    if (!found.warning.empty() && found.devices.empty()) {
+        return found.warning;
+    }
+    std::string message = "No device named '" + name + "' is ready to receive on this network";
+    if (!found.devices.empty()) {
+        message += " (found: ";
+        for (std::size_t i = 0; i < found.devices.size(); ++i) {
+            message += (i ? ", " : "") + found.devices[i].name;
+        }
+        message += ")";
+    }
+    return message + ".";
+}
+
 nlohmann::json stateJson(const TransferState& state) {
     if (const auto* c = state.as<TransferState::Completed>()) {
         return {{"state", "completed"},        {"deviceName", c->deviceName},
@@ -132,15 +158,16 @@ void printResult(const TransferState& state, bool json) {
 }  // namespace
 
 int runSend(const std::vector<std::string>& rawArgs) {
-    ParsedArguments args =
-        parseArguments(rawArgs, {"--address", "--code", "--mac-root", "--home"}, {"--json"});
+    ParsedArguments args = parseArguments(
+        rawArgs, {"--address", "--device", "--seconds", "--code", "--mac-root", "--home"}, {"--json"});
     if (args.has("--help")) {
         std::cout << kSendHelp;
         return kExitOK;
     }
     const auto addressText = args.value("--address");
-    if (!addressText) {
-        throw UsageError{"send needs --address HOST:PORT."};
+    const auto deviceText = args.value("--device");
+    if (addressText.has_value() == deviceText.has_value()) {
+        throw UsageError{"send needs either --device NAME or --address HOST:PORT."};
     }
     const auto code = args.value("--code");
     if (!code) {
@@ -149,57 +176,101 @@ int runSend(const std::vector<std::string>& rawArgs) {
     if (args.positional.empty()) {
         throw UsageError{"send needs at least one plug-in."};
     }
-    const Address address = parseAddress(*addressText);
-    // A device given by address is named by it in every message.
-    const std::string deviceName = address.host + ":" + std::to_string(address.port);
-    const bool json = args.has("--json");
-
-    const std::string digits = TessavoxTransferProtocol::pinDigits(*code);
-    if (text::toUtf32(digits).size() != 4) {
-        printResult(TransferState::failed("Please enter the 4-digit code shown on your iPad."), json);
-        return kExitFailure;
+    std::optional<Address> address;
+    if (addressText) {
+        address = parseAddress(*addressText);
     }
+    const auto browseLimit =
+        args.value("--seconds") ? parseSeconds(*args.value("--seconds")) : kDefaultDeviceWait;
+    const bool json = args.has("--json");
+    const std::string digits = TessavoxTransferProtocol::pinDigits(*code);
 
     const HostEnvironment env = environmentFrom(args);
     Progress progress;
     const InstalledScanResult scan = scanLikeTheWindow(env, progress);
     std::vector<DiscoveredMacPlugin> plugins = selectPlugins(scan, args.positional);
 
+    // Before any thread starts, so that only the watcher takes Ctrl-C.
     StopSignals stopSignals;
-
-    DirectSendRequest request;
-    request.plugins = std::move(plugins);
-    request.environment = env;
-    request.host = address.host;
-    request.port = address.port;
-    request.deviceID = deviceName;
-    request.deviceName = deviceName;
-    request.macName = env.computerName.empty() ? "Your Mac" : env.computerName;
-    request.digits = digits;
-
-    SendReporter reporter(json);
-    DirectSend send(request, reporter);
     std::atomic<bool> cancelled{false};
+    std::mutex sendMutex;
+    DirectSend* activeSend = nullptr;
     stopSignals.watch([&] {
         cancelled = true;
+        std::lock_guard lock(sendMutex);
+        if (activeSend == nullptr) {
+            return;
+        }
         // Tell the device first while the connection is still usable.
-        if (auto channel = send.channel()) {
+        if (auto channel = activeSend->channel()) {
             try {
                 channel->sendFrame(TessavoxTransferProtocol::FrameType::cancel, {});
             } catch (const std::exception&) {
             }
         }
-        send.cancel();
+        activeSend->cancel();
     });
+    const auto finish = [&](const TransferState& state) {
+        stopSignals.finish();
+        const TransferState final = cancelled ? TransferState::idle() : state;
+        printResult(final, json);
+        return final.is<TransferState::Completed>() ? kExitOK : kExitFailure;
+    };
 
-    reporter.stateChanged(TransferState::connecting(TransferState::connectingText(deviceName)));
-    send.run();
+    DiscoveredTessavoxDevice device;
+    if (address) {
+        // A device given by address is named by it in every message.
+        device = DiscoveredTessavoxDevice::atAddress(address->host, address->port);
+    } else {
+        const DiscoverySnapshot found = discoverDevices(
+            browseLimit, [&](const auto& devices) { return deviceNamed(devices, *deviceText).has_value(); },
+            cancelled);
+        auto named = deviceNamed(found.devices, *deviceText);
+        if (!named) {
+            return finish(TransferState::failed(deviceNotFoundMessage(*deviceText, found)));
+        }
+        device = std::move(*named);
+    }
+
+    if (text::toUtf32(digits).size() != 4) {
+        return finish(TransferState::failed("Please enter the 4-digit code shown on your " + device.model + "."));
+    }
+
+    SendReporter reporter(json);
+    reporter.stateChanged(TransferState::connecting(TransferState::connectingText(device.name)));
+
+    ResolvedEndpoint endpoint;
+    if (device.fixedEndpoint) {
+        endpoint = *device.fixedEndpoint;
+    } else {
+        try {
+            endpoint = makeSystemEndpointResolver()(device.endpoint);
+        } catch (...) {
+            return finish(TransferState::failed(friendlyTransferError(std::current_exception(), device.name)));
+        }
+    }
+
+    DirectSendRequest request;
+    request.plugins = std::move(plugins);
+    request.environment = env;
+    request.host = endpoint.host;
+    request.port = endpoint.port;
+    request.deviceID = device.id;
+    request.deviceName = device.name;
+    request.macName = env.computerName.empty() ? "Your Mac" : env.computerName;
+    request.digits = digits;
+
+    DirectSend send(request, reporter);
+    {
+        std::lock_guard lock(sendMutex);
+        activeSend = &send;
+    }
+    if (!cancelled) {
+        send.run();
+    }
     stopSignals.finish();
     reporter.clearLine();
-
-    const TransferState final = cancelled ? TransferState::idle() : reporter.last();
-    printResult(final, json);
-    return final.is<TransferState::Completed>() ? kExitOK : kExitFailure;
+    return finish(reporter.last());
 }
 
 }  // namespace tessavox::cli

@@ -16,7 +16,9 @@ constexpr const char* kUsage =
     "commands:\n"
     "  scan             list the installed plug-ins and whether each can run on the device\n"
     "  inspect BUNDLE…  inspect given .vst3 / .component bundles\n"
-    "  send --address HOST:PORT --code NNNN PLUGIN…  send plug-ins to a device\n"
+    "  browse           list the devices on the network that are ready to receive\n"
+    "  send (--device NAME | --address HOST:PORT) --code NNNN PLUGIN…\n"
+    "                   send plug-ins to a device\n"
     "  receive --dir DIR  receive plug-ins as the device app does (reference receiver)\n"
     "  sample-library DIR  write a realistic Mac plug-in library to try the others on\n"
     "\n"
@@ -42,6 +44,9 @@ int main(int argc, char** argv) {
         }
         if (command == "send") {
             return runSend(args);
+        }
+        if (command == "browse") {
+            return runBrowse(args);
         }
         if (command == "receive") {
             return runReceive(args);

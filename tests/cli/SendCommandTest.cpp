@@ -71,6 +71,9 @@ TEST_F(SendCommand, RefusesUnknownAndIncompatiblePluginsAndBadCodesBeforeConnect
         {{"--code", "2468", "Massive"}, 1, "Massive can't be sent: Older Intel-only"},
         {{"--code", "24a"}, 2, "send needs at least one plug-in."},
         {{"--code", "246", "Serum"}, 1, "Please enter the 4-digit code shown on your iPad."},
+        {{"--code", "2468", "--device", "Studio iPad", "Serum"}, 2,
+         "send needs either --device NAME or --address HOST:PORT."},
+        {{"--code", "2468", "--seconds", "0", "Serum"}, 2, "--seconds must be a number from 0.1 to 3600."},
     };
     for (const auto& c : cases) {
         ToolResult r = runToolCapturing(binary(), sendArgs(c.extra));
