@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include "MacCompanion/transfer/CompanionTransferService.hpp"
 #include "MacCompanion/transfer/DNSServiceError.hpp"
 #include "ServiceTestSupport.hpp"
@@ -84,16 +86,21 @@ TEST_F(DiscoveryTest, SameInstanceOnTwoInterfacesIsListedTwice) {
 
 TEST_F(DiscoveryTest, SelectionStaysMovesOrClearsWithTheResults) {
     startAndDeliver({result("a", "A"), result("b", "B")});
+    QSignalSpy selectionChanges(&service_, &CompanionTransferService::selectedDeviceChanged);
     service_.setSelectedDeviceID(QStringLiteral("b"));
+    EXPECT_EQ(selectionChanges.count(), 1);
 
     script_->deliver({result("b", "B"), result("a", "A")});
     settle();
     EXPECT_EQ(service_.selectedDeviceID(), "b");
     EXPECT_EQ(service_.selectedDevice()->name, "B");
+    EXPECT_EQ(selectionChanges.count(), 1) << "an unchanged selection is not announced again";
 
     script_->deliver({result("a", "A")});
     settle();
     EXPECT_EQ(service_.selectedDeviceID(), "a");
+    EXPECT_EQ(selectionChanges.count(), 2);
+    EXPECT_EQ(service_.selectedDeviceVariant().value(QStringLiteral("name")).toString(), QStringLiteral("A"));
 
     script_->state(BrowserState::waiting, BrowseError{BrowseError::Kind::posix, EACCES, ""});
     script_->deliver({});
@@ -101,6 +108,8 @@ TEST_F(DiscoveryTest, SelectionStaysMovesOrClearsWithTheResults) {
     EXPECT_TRUE(service_.discoveredDevices().empty());
     EXPECT_EQ(service_.selectedDeviceID(), std::nullopt);
     EXPECT_EQ(service_.selectedDevice(), std::nullopt);
+    EXPECT_TRUE(service_.selectedDeviceVariant().isEmpty());
+    EXPECT_EQ(selectionChanges.count(), 3);
     EXPECT_EQ(service_.browseWarning(), kBlocked);
 }
 

@@ -262,6 +262,7 @@ void CompanionTransferService::applyResults(std::vector<DiscoveredTessavoxDevice
     if (!stillListed) {
         setSelected(devices_.empty() ? std::nullopt : std::optional(devices_.front().id));
     }
+    publishSelectedDevice();
 }
 
 void CompanionTransferService::discoveryHelpDue() {
@@ -292,6 +293,15 @@ void CompanionTransferService::setSelected(std::optional<std::string> id) {
     if (selectedDeviceID_ != id) {
         selectedDeviceID_ = std::move(id);
         Q_EMIT selectedDeviceIDChanged();
+    }
+    publishSelectedDevice();
+}
+
+void CompanionTransferService::publishSelectedDevice() {
+    QVariantMap now = selectedDeviceVariant();
+    if (now != publishedSelectedDevice_) {
+        publishedSelectedDevice_ = std::move(now);
+        Q_EMIT selectedDeviceChanged();
     }
 }
 
@@ -481,16 +491,29 @@ void CompanionTransferService::reapWorkers() {
 
 // ---- Property readers --------------------------------------------------------
 
+namespace {
+
+QVariantMap deviceVariant(const DiscoveredTessavoxDevice& d) {
+    QVariantMap m;
+    m[QStringLiteral("id")] = qs(d.id);
+    m[QStringLiteral("name")] = qs(d.name);
+    m[QStringLiteral("model")] = qs(d.model);
+    return m;
+}
+
+}  // namespace
+
 QVariantList CompanionTransferService::discoveredDevicesVariant() const {
     QVariantList list;
     for (const auto& d : devices_) {
-        QVariantMap m;
-        m[QStringLiteral("id")] = qs(d.id);
-        m[QStringLiteral("name")] = qs(d.name);
-        m[QStringLiteral("model")] = qs(d.model);
-        list.append(m);
+        list.append(deviceVariant(d));
     }
     return list;
+}
+
+QVariantMap CompanionTransferService::selectedDeviceVariant() const {
+    const auto device = selectedDevice();
+    return device ? deviceVariant(*device) : QVariantMap();
 }
 
 QString CompanionTransferService::selectedDeviceIDString() const {

@@ -46,6 +46,9 @@ class CompanionTransferService : public QObject {
                    discoveredDevicesChanged)
     Q_PROPERTY(QString selectedDeviceID READ selectedDeviceIDString WRITE setSelectedDeviceID NOTIFY
                    selectedDeviceIDChanged)
+    // The derived selection: the chosen device if listed, else the first one;
+    // an empty map when no device is listed.
+    Q_PROPERTY(QVariantMap selectedDevice READ selectedDeviceVariant NOTIFY selectedDeviceChanged)
     Q_PROPERTY(QString browseWarning READ browseWarningString NOTIFY browseWarningChanged)
     Q_PROPERTY(bool showDiscoveryHelp READ showDiscoveryHelp NOTIFY showDiscoveryHelpChanged)
     Q_PROPERTY(QVariantMap transferState READ transferStateVariant NOTIFY transferStateChanged)
@@ -109,6 +112,7 @@ class CompanionTransferService : public QObject {
     // Property readers for the window.
     [[nodiscard]] QVariantList discoveredDevicesVariant() const;
     [[nodiscard]] QString selectedDeviceIDString() const;
+    [[nodiscard]] QVariantMap selectedDeviceVariant() const;
     [[nodiscard]] QString browseWarningString() const;
     [[nodiscard]] QVariantMap transferStateVariant() const;
     [[nodiscard]] QVariantMap knownDeviceInstalledBundlesVariant() const;
@@ -118,6 +122,7 @@ class CompanionTransferService : public QObject {
   Q_SIGNALS:
     void discoveredDevicesChanged();
     void selectedDeviceIDChanged();
+    void selectedDeviceChanged();
     void browseWarningChanged();
     void showDiscoveryHelpChanged();
     void transferStateChanged();
@@ -140,6 +145,7 @@ class CompanionTransferService : public QObject {
     void setBrowseWarning(std::optional<std::string> warning);
     void setShowDiscoveryHelp(bool value);
     void setSelected(std::optional<std::string> id);
+    void publishSelectedDevice();
     void setTransferState(TransferState state);
     // Effects a send posts; dropped when the send is no longer the active one.
     void sendStateChanged(const std::shared_ptr<SendJob>& job, TransferState state);
@@ -159,6 +165,8 @@ class CompanionTransferService : public QObject {
 
     std::vector<DiscoveredTessavoxDevice> devices_;
     std::optional<std::string> selectedDeviceID_;
+    // What selectedDeviceChanged last announced, to signal real changes only.
+    QVariantMap publishedSelectedDevice_;
     std::optional<std::string> browseWarning_;
     bool showDiscoveryHelp_ = false;
     std::unique_ptr<DeviceBrowser> browser_;
