@@ -340,7 +340,30 @@ void TessavoxFramedChannel::sendFrames(std::initializer_list<OutgoingFrame> fram
     sendAll(parts.data(), count);
 }
 
-void TessavoxFramedChannel::sendAll(::iovec* parts, std::size_t count) {
+bool TessavoxFramedChannel::trySendFrame(FrameType type, std::string_view payload,
+                                         std::chrono::milliseconds limit) {
+    if (payload.size() > maxFramePayloadBytes) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(writeLock_, std::defer_lock);
+    if (!lock.try_lock_until(deadline)) {
+        return false;
+    }
+    std::array<char, frameHeaderBytes> header{};
+    putBigEndian32(header.data(), rawValue(type));
+    putBigEndian32(header.data() + 4, static_cast<std::uint32_t>(payload.size()));
+    std::array<::iovec, 2> parts{{{header.data(), header.size()},
+                                  {const_cast<char*>(payload.data()), payload.size()}}};
+    try {
+        return sendAll(parts.data(), payload.empty() ? 1 : 2, deadline);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TessavoxFramedChannel::sendAll(::iovec* parts, std::size_t count,
+                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::size_t first = 0;
     const int fd = connection_->fd();
     while (first < count) {
@@ -350,9 +373,18 @@ void TessavoxFramedChannel::sendAll(::iovec* parts, std::size_t count) {
         ::msghdr message{};
         message.msg_iov = &parts[first];
         message.msg_iovlen = static_cast<decltype(message.msg_iovlen)>(count - first);
-        ssize_t sent = ::sendmsg(fd, &message, kSendFlags);
+        ssize_t sent = ::sendmsg(fd, &message, kSendFlags | (deadline ? MSG_DONTWAIT : 0));
         if (sent < 0) {
             if (errno == EINTR) {
+                continue;
+            }
+            if (deadline && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    *deadline - std::chrono::steady_clock::now());
+                ::pollfd writable{fd, POLLOUT, 0};
+                if (left.count() <= 0 || ::poll(&writable, 1, static_cast<int>(left.count())) == 0) {
+                    return false;
+                }
                 continue;
             }
             if (connection_->isCancelled()) {
@@ -371,6 +403,7 @@ void TessavoxFramedChannel::sendAll(::iovec* parts, std::size_t count) {
             parts[first].iov_len -= left;
         }
     }
+    return true;
 }
 
 std::size_t TessavoxFramedChannel::receiveSome(char* into, std::size_t max) {

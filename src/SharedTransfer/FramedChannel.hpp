@@ -135,6 +135,12 @@ public:
     // Every payload is checked before anything is written.
     static constexpr std::size_t kMaxFramesPerSend = 4;
     void sendFrames(std::initializer_list<OutgoingFrame> frames);
+    // Best effort within `limit`: false when the frame could not be written in
+    // time (another sender holds the connection, or the peer stopped reading)
+    // or at all. A frame cut short by the limit leaves the connection unusable;
+    // for last words such as `cancel` just before closing.
+    bool trySendFrame(TessavoxTransferProtocol::FrameType type, std::string_view payload,
+                      std::chrono::milliseconds limit);
     template <typename Payload>
     void sendJSON(TessavoxTransferProtocol::FrameType type, const Payload& value) {
         sendFrame(type, TessavoxTransferProtocol::encodePayload(value));
@@ -156,13 +162,15 @@ public:
 
 private:
     // One frame as one gathered write: no copy of the payload.
-    void sendAll(::iovec* parts, std::size_t count);
+    // With a deadline the writes do not block past it; false when it passed.
+    bool sendAll(::iovec* parts, std::size_t count,
+                 std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     void receiveExact(char* into, std::size_t count);
     // One recv of at most `max` bytes (at least one); throws like receiveExact.
     std::size_t receiveSome(char* into, std::size_t max);
 
     std::shared_ptr<TCPConnection> connection_;
-    std::mutex writeLock_;
+    std::timed_mutex writeLock_;
     // Read-ahead for small frames: a transfer of many small files is mostly
     // 8-byte headers and short payloads, and one recv per piece would cost
     // more than the data. Only the reading thread touches it.

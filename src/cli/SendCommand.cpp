@@ -203,10 +203,7 @@ int runSend(const std::vector<std::string>& rawArgs) {
         }
         // Tell the device first while the connection is still usable.
         if (auto channel = activeSend->channel()) {
-            try {
-                channel->sendFrame(TessavoxTransferProtocol::FrameType::cancel, {});
-            } catch (const std::exception&) {
-            }
+            channel->trySendFrame(TessavoxTransferProtocol::FrameType::cancel, {}, kCancelNoticeLimit);
         }
         activeSend->cancel();
     });

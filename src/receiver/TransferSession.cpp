@@ -179,7 +179,11 @@ void TransferSession::onFileEnd() {
     if (!entry_) {
         throw ProtocolFault("Received a file end without a file start.");
     }
-    if (entry_->file) {
+    if (entry_->file && entry_->received != entry_->announcedSize) {
+        // A file cut short is worse than none: it would look complete.
+        entry_->file.reset();
+        warn("Skipped '" + entry_->name + "' because it changed on the Mac while it was sent.");
+    } else if (entry_->file) {
         try {
             entry_->file->commit(entry_->mtime);
             ++result_.filesWritten;

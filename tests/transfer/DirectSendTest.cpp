@@ -460,3 +460,188 @@ TEST_F(DirectSendTest, LargeFileShowsProgress) {
 
 }  // namespace
 }  // namespace tessavox
+
+namespace tessavox {
+namespace {
+
+// Passes frames both ways between the sender and the real receiver and calls
+// `beforeMacFrame` before each frame of the Mac goes on, so a test can act at
+// an exact point of the stream. The small receive buffer keeps the sender from
+// reading far ahead of the frame being relayed.
+class Relay {
+  public:
+    Relay(std::uint16_t receiverPort, std::function<void(const Frame&)> beforeMacFrame)
+        : device_(
+              [receiverPort, hook = std::move(beforeMacFrame)](TessavoxFramedChannel& mac) {
+                  auto connection = std::make_shared<TCPConnection>("127.0.0.1", receiverPort,
+                                                                    TP::makeTCPParameters());
+                  TessavoxFramedChannel receiver(connection);
+                  TessavoxFramedChannel::startAndWaitReady(*connection, kConnectTimeoutSeconds);
+                  std::thread back([&] {
+                      try {
+                          for (;;) {
+                              const Frame f = receiver.receiveFrame();
+                              mac.sendFrame(f.type, f.payload);
+                          }
+                      } catch (const std::exception&) {
+                      }
+                      mac.close();
+                  });
+                  try {
+                      for (;;) {
+                          const Frame f = mac.receiveFrame();
+                          hook(f);
+                          receiver.sendFrame(f.type, f.payload);
+                      }
+                  } catch (const std::exception&) {
+                  }
+                  receiver.close();
+                  back.join();
+              },
+              64 * 1024) {}
+    [[nodiscard]] std::uint16_t port() const { return device_.port(); }
+
+  private:
+    ScriptedDevice device_;
+};
+
+// A source file that changes size after its first chunk left: the device
+// refuses the extra bytes of a grown file, and keeps no copy of either.
+TEST_F(DirectSendTest, SourceFileChangingSizeWhileSentIsNeverKeptHalfWritten) {
+    binary_.assign(12 * 1024 * 1024, 'g');
+    const fs::path source = plugin_.bundleURL / "Contents/MacOS/Synth";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"grows", [&] { std::ofstream(source, std::ios::binary | std::ios::app) << std::string(1 << 20, 'x'); }},
+        {"shrinks", [&] { fs::resize_file(source, 100'000); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(source, binary_);
+        const fs::path deviceDir = dir_ / (std::string("device-") + c.what);
+        ReceiverOptions options;
+        options.directory = deviceDir;
+        options.code = kCode;
+        options.bindAddress = "127.0.0.1";
+        ReferenceReceiver receiver(options);
+        auto served = std::async(std::launch::async, [&] { return receiver.serveOne(); });
+        bool changed = false;
+        Relay relay(receiver.port(), [&](const Frame& f) {
+            if (!changed && f.type == FrameType::fileChunk && f.payload.size() == TP::chunkByteSize) {
+                changed = true;
+                c.change();
+            }
+        });
+        RecordingObserver observer;
+        DirectSend send(request(relay.port()), observer);
+        send.run();
+        const ReceivedTransfer received = served.get();
+        EXPECT_TRUE(changed);
+        EXPECT_FALSE(fs::exists(deviceDir / "plugins/Synth.vst3/Contents/MacOS/Synth"));
+
+        const auto last = observer.last();
+        if (std::string(c.what) == "grows") {
+            EXPECT_EQ(received.result, ReceivedTransfer::Result::failed);
+            EXPECT_EQ(last, TransferState::failed("Received more data for 'Synth' than its announced size."));
+        } else {
+            EXPECT_EQ(received.result, ReceivedTransfer::Result::completed);
+            const auto* done = last.as<TransferState::Completed>();
+            ASSERT_NE(done, nullptr) << last.caseName();
+            EXPECT_EQ(done->warnings, std::vector<std::string>{
+                                          "Skipped 'Synth' because it changed on the Mac while it was sent."});
+            EXPECT_EQ(done->fileCount, 3);
+            EXPECT_EQ(readFile(deviceDir / "library/Synth/Presets/Warm.preset"), "warm");
+        }
+    }
+}
+
+std::size_t entriesIn(const char* folder) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) {
+        ++n;
+    }
+    return n;
+}
+
+// Whatever way a send ends, it leaves no thread and no open descriptor behind.
+TEST_F(DirectSendTest, EveryEndingLeavesNoThreadOrSocketBehind) {
+    binary_.assign(4 * 1024 * 1024, 'q');
+    writeFile(plugin_.bundleURL / "Contents/MacOS/Synth", binary_);
+    const std::size_t threads = entriesIn("/proc/self/task");
+    const std::size_t descriptors = entriesIn("/proc/self/fd");
+
+    const std::vector<std::pair<const char*, ScriptedDevice::Script>> endings = {
+        {"wrong code",
+         [](TessavoxFramedChannel& ch) {
+             sendHello(ch, 0);
+             acceptCode(ch, {false, "Wrong code."});
+         }},
+        {"hang-up mid-file",
+         [](TessavoxFramedChannel& ch) {
+             sendHello(ch, 0);
+             acceptCode(ch);
+             readUntil(ch, FrameType::fileChunk);
+         }},
+        {"device error",
+         [](TessavoxFramedChannel& ch) {
+             sendHello(ch, 0);
+             acceptCode(ch);
+             readUntil(ch, FrameType::fileChunk);
+             ch.sendJSON(FrameType::error, TP::ErrorPayload{"Disk full."});
+             drain(ch);
+         }},
+        {"completed",
+         [](TessavoxFramedChannel& ch) {
+             sendHello(ch, 0);
+             acceptCode(ch);
+             readUntil(ch, FrameType::complete);
+             ch.sendJSON(FrameType::completeAck, TP::CompleteAckPayload{true, {"Synth.vst3"}, 4, {}});
+         }},
+    };
+    for (const auto& [name, script] : endings) {
+        SCOPED_TRACE(name);
+        {
+            ScriptedDevice device(script, 64 * 1024);
+            RecordingObserver observer;
+            runAgainst(device, observer);
+        }
+        EXPECT_EQ(entriesIn("/proc/self/task"), threads);
+        EXPECT_EQ(entriesIn("/proc/self/fd"), descriptors);
+    }
+    // And a cancel from another thread once the device has stopped reading:
+    // the sender soon blocks in a write, and the cancel must not wait for it.
+    binary_.assign(16 * 1024 * 1024, 'q');
+    writeFile(plugin_.bundleURL / "Contents/MacOS/Synth", binary_);
+    {
+        std::promise<void> stalled;
+        std::promise<void> release;
+        auto released = release.get_future().share();
+        ScriptedDevice device(
+            [&](TessavoxFramedChannel& ch) {
+                sendHello(ch, 0);
+                acceptCode(ch);
+                readUntil(ch, FrameType::fileChunk);
+                stalled.set_value();
+                released.wait();
+            },
+            64 * 1024);
+        RecordingObserver observer;
+        DirectSend send(request(device.port()), observer);
+        std::thread runner([&] { send.run(); });
+        stalled.get_future().wait();
+        if (auto channel = send.channel()) {
+            channel->trySendFrame(FrameType::cancel, {}, kCancelNoticeLimit);
+        }
+        send.cancel();
+        runner.join();
+        release.set_value();
+    }
+    EXPECT_EQ(entriesIn("/proc/self/task"), threads);
+    EXPECT_EQ(entriesIn("/proc/self/fd"), descriptors);
+}
+
+}  // namespace
+}  // namespace tessavox

@@ -188,6 +188,34 @@ TEST_F(SendTest, CancelWhileWaitingForTheDeviceEndsIdleAndTellsTheDevice) {
     EXPECT_EQ(lastFrame.get_future().get(), TP::FrameType::cancel);
 }
 
+TEST_F(SendTest, CancelWhileTheDeviceHasStoppedReadingStillEnds) {
+    std::ofstream(plugin_.bundleURL / "Contents/MacOS/Synth", std::ios::binary)
+        << std::string(16 * 1024 * 1024, 's');
+    std::promise<void> stalled;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    ScriptedDevice device(
+        [&](TessavoxFramedChannel& ch) {
+            ch.sendJSON(TP::FrameType::hello,
+                        TP::HelloPayload{1, "Pad", "Tablet", std::string(32, 'a'), 0, {}});
+            ch.receiveFrame();  // auth
+            ch.sendJSON(TP::FrameType::authResult, TP::AuthResultPayload{true, std::nullopt});
+            while (ch.receiveFrame().type != TP::FrameType::fileChunk) {
+            }
+            stalled.set_value();
+            released.wait();  // reads nothing more: the sender blocks in a write
+        },
+        64 * 1024);
+    service_->send({plugin_}, deviceAt(device), kCode);
+    stalled.get_future().wait();
+    service_->cancelTransfer();
+    const bool ended = sendsEnded();
+    release.set_value();
+    ASSERT_TRUE(ended) << "the cancel waited on a sender blocked by the device";
+    settle();
+    EXPECT_EQ(service_->transferState(), TransferState::idle());
+}
+
 TEST_F(SendTest, CancelWhileConnectingEndsIdle) {
     ScriptedDevice device(silent);
     service_->send({plugin_}, deviceAt(device), kCode);

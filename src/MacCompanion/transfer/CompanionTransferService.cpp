@@ -382,11 +382,8 @@ void CompanionTransferService::cancelTransfer() {
         // sees it close otherwise; neither may hold up the main thread.
         startWorker(nullptr, [job] {
             if (auto channel = job->channel()) {
-                try {
-                    channel->sendFrame(TessavoxTransferProtocol::FrameType::cancel, {});
-                } catch (...) {
-                    // The closing connection tells the device as well.
-                }
+                channel->trySendFrame(TessavoxTransferProtocol::FrameType::cancel, {},
+                                      kCancelNoticeLimit);
             }
             job->cancel();
         });

@@ -9,6 +9,7 @@
 // observer only on that thread (the caller posts to its own thread if it
 // needs to). cancel() may be called from any thread at any time.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -33,6 +34,9 @@ namespace tessavox {
 // so the device keeps room to unpack and work.
 inline constexpr std::uint64_t kFreeSpaceMarginBytes = 104'857'600;
 inline constexpr double kConnectTimeoutSeconds = 15;
+// How long a cancel waits to tell the device before it just closes: a device
+// that stopped reading must not hold up the cancel.
+inline constexpr std::chrono::milliseconds kCancelNoticeLimit{500};
 
 class DirectSendObserver {
   public:
