@@ -21,16 +21,57 @@ namespace {
 namespace proto = TessavoxTransferProtocol;
 using proto::TransferRoot;
 
+// A destination compared without regard to case.
+struct DestinationKey {
+    TransferRoot root = TransferRoot::plugins;
+    std::string folded;
+    std::size_t hash = 0;
+};
+
+DestinationKey visitedKey(TransferRoot root, const std::string& relativePath) {
+    DestinationKey key{root, text::lowercased(relativePath), 0};
+    key.hash = std::hash<std::string>{}(key.folded) * 31 + static_cast<std::size_t>(root);
+    return key;
+}
+
+// The destinations already queued. Only a hash and the entry's position are
+// kept: the paths themselves live in the queue, so a selection of 50,000
+// preset files does not hold every path twice.
+class VisitedDestinations {
+  public:
+    explicit VisitedDestinations(const std::vector<QueuedFile>& queue) : queue_(queue) {}
+
+    // The queued entry at `key`; valid until the queue grows.
+    [[nodiscard]] const QueuedFile* find(const DestinationKey& key) const {
+        const auto [first, last] = byHash_.equal_range(key.hash);
+        for (auto it = first; it != last; ++it) {
+            const QueuedFile& entry = queue_[it->second];
+            if (entry.root == key.root && text::lowercased(entry.relativePath) == key.folded) {
+                return &entry;
+            }
+        }
+        return nullptr;
+    }
+    void add(const DestinationKey& key, std::size_t position) {
+        byHash_.emplace(key.hash, static_cast<std::uint32_t>(position));
+    }
+
+  private:
+    const std::vector<QueuedFile>& queue_;
+    std::unordered_multimap<std::size_t, std::uint32_t> byHash_;
+};
+
 // Everything one call of buildTransferQueue accumulates.
 struct QueueState {
+    QueueState(const HostEnvironment& e, std::string home) : env(e), macHome(std::move(home)) {}
     const HostEnvironment& env;
     // The home folder as the Mac sees it, for mapping link targets.
     std::string macHome;
     std::vector<QueuedFile> queue;
     std::vector<std::string> warnings;
-    // Destination key -> the queued entry there is a directory. The kind lets
-    // a later tree merge into a directory but never put content under a file.
-    std::unordered_map<std::string, bool> visited;
+    // Whether a destination is queued, and as a directory: a later tree may
+    // merge into a directory but never put content under a file.
+    VisitedDestinations visited{queue};
 };
 
 struct EnqueueTreeOptions {
@@ -43,10 +84,6 @@ struct EnqueueTreeOptions {
     std::string displayLabel;
 };
 
-std::string visitedKey(TransferRoot root, const std::string& relativePath) {
-    return std::string(proto::rawValue(root)) + "|" + text::lowercased(relativePath);
-}
-
 std::string lastComponent(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -58,8 +95,9 @@ std::string joinedPath(const std::string& parent, const std::string& name) {
 
 // Inserts the entry unless its destination was reached before.
 void append(QueueState& state, QueuedFile entry) {
-    const bool isDirectory = entry.isDirectory;
-    if (state.visited.emplace(visitedKey(entry.root, entry.relativePath), isDirectory).second) {
+    const DestinationKey key = visitedKey(entry.root, entry.relativePath);
+    if (state.visited.find(key) == nullptr) {
+        state.visited.add(key, state.queue.size());
         state.queue.push_back(std::move(entry));
     }
 }
@@ -197,11 +235,10 @@ void walkItem(QueueState& state, const EnqueueTreeOptions& tree, const std::stri
     const std::string sourcePath = folderPath + "/" + item.name;
     const bool isLink = item.attributesRead && S_ISLNK(item.st.st_mode);
     const bool isDirectory = item.attributesRead && S_ISDIR(item.st.st_mode);
-    const auto seen = state.visited.find(visitedKey(tree.root, relativePath));
-    if (seen != state.visited.end()) {
+    if (const QueuedFile* seen = state.visited.find(visitedKey(tree.root, relativePath))) {
         // A folder reached again merges into the one already queued, so a
         // second source adds what the first lacks at every depth.
-        if (isDirectory && seen->second) {
+        if (isDirectory && seen->isDirectory) {
             walk(state, tree, sourcePath, relativePath);
         }
         return;
@@ -231,9 +268,9 @@ void walk(QueueState& state, const EnqueueTreeOptions& tree, const std::string& 
     }
 }
 
-bool isVisitedNonDirectory(const QueueState& state, const std::string& key) {
-    const auto seen = state.visited.find(key);
-    return seen != state.visited.end() && !seen->second;
+bool isVisitedNonDirectory(const QueueState& state, const DestinationKey& key) {
+    const QueuedFile* seen = state.visited.find(key);
+    return seen != nullptr && !seen->isDirectory;
 }
 
 void enqueueTree(QueueState& state, const EnqueueTreeOptions& tree) {
@@ -242,8 +279,8 @@ void enqueueTree(QueueState& state, const EnqueueTreeOptions& tree) {
     if (base.empty() || ::lstat(base.c_str(), &st) != 0) {
         return;  // a missing source sends nothing
     }
-    const std::string key = visitedKey(tree.root, tree.destPrefix);
-    const bool isNew = !state.visited.contains(key);
+    const DestinationKey key = visitedKey(tree.root, tree.destPrefix);
+    const bool isNew = state.visited.find(key) == nullptr;
     if (S_ISLNK(st.st_mode)) {
         if (isNew) {
             enqueueLink(state, tree, tree.destPrefix, base);
@@ -347,7 +384,7 @@ std::unordered_set<std::string> selectedDestinations(
 
 TransferQueueResult buildTransferQueue(const HostEnvironment& env,
                                        const std::vector<DiscoveredMacPlugin>& plugins) {
-    QueueState state{env, env.macPathOf(proto::standardizedPath(env.home.string())), {}, {}, {}};
+    QueueState state(env, env.macPathOf(proto::standardizedPath(env.home.string())));
     for (const auto& plugin : plugins) {
         enqueuePlugin(state, plugin);
     }

@@ -19,7 +19,10 @@ struct QueuedFile {
     TessavoxTransferProtocol::TransferRoot root = TessavoxTransferProtocol::TransferRoot::plugins;
     // "/"-separated, no leading "/".
     std::string relativePath;
-    std::filesystem::path sourceURL;
+    // Plain text rather than std::filesystem::path: a path object also keeps a
+    // list of its components, which for a queue of 50,000 preset files costs
+    // more memory than the paths themselves.
+    std::string sourceURL;
     // Bytes of a regular file; 0 for directories and links.
     std::uint64_t size = 0;
     bool isDirectory = false;
