@@ -29,7 +29,7 @@ port=47611
 send_once() {  # plug-in name; prints seconds, leaves the sender's peak memory in $work/rss
   local out="$work/out"
   rm -rf "$out"
-  $tvx receive --dir "$out" --code 1357 --port $port --once --json >"$work/recv.log" &
+  $tvx receive --dir "$out" --code 1357 --port $port --once --no-advertise --json >"$work/recv.log" &
   local rpid=$!
   for _ in $(seq 100); do grep -q listening "$work/recv.log" 2>/dev/null && break; sleep 0.05; done
   local t0 t1
