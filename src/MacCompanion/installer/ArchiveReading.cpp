@@ -1,0 +1,70 @@
+#include "MacCompanion/installer/ArchiveReading.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+namespace tessavox {
+
+namespace {
+
+// libarchive moves on after a refused header; this only stops a reader that
+// would refuse forever without making progress.
+constexpr int kMaxConsecutiveRefusals = 1000;
+
+}  // namespace
+
+void ArchiveReaderFree::operator()(archive* reader) const noexcept {
+    archive_read_free(reader);
+}
+
+Utf8EntryNames::Utf8EntryNames() {
+    for (const char* name : {"C.UTF-8", "en_US.UTF-8", "UTF-8"}) {
+        utf8_ = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
+        if (utf8_ != static_cast<locale_t>(nullptr)) {
+            previous_ = ::uselocale(utf8_);
+            return;
+        }
+    }
+}
+
+Utf8EntryNames::~Utf8EntryNames() {
+    if (utf8_ != static_cast<locale_t>(nullptr)) {
+        ::uselocale(previous_);
+        ::freelocale(utf8_);
+    }
+}
+
+HeaderResult nextEntry(archive* reader, archive_entry** entry) {
+    for (int refusals = 0; refusals < kMaxConsecutiveRefusals; ++refusals) {
+        const int status = archive_read_next_header(reader, entry);
+        if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
+            return HeaderResult::entry;
+        }
+        if (status == ARCHIVE_EOF) {
+            return HeaderResult::end;
+        }
+        if (status == ARCHIVE_FATAL) {
+            return HeaderResult::fatal;
+        }
+    }
+    return HeaderResult::fatal;
+}
+
+EntriesResult extractEntries(archive* reader, SafeArchiveWriter& writer) {
+    archive_entry* entry = nullptr;
+    for (;;) {
+        switch (nextEntry(reader, &entry)) {
+            case HeaderResult::end:
+                return EntriesResult::complete;
+            case HeaderResult::fatal:
+                return EntriesResult::damaged;
+            case HeaderResult::entry:
+                break;
+        }
+        if (writer.write(reader, entry) == SafeArchiveWriter::Outcome::fatal) {
+            return EntriesResult::damaged;
+        }
+    }
+}
+
+}  // namespace tessavox
