@@ -1,0 +1,83 @@
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "MacCompanion/installer/ArchiveExtraction.hpp"
+#include "MacCompanion/installer/ContainerBackend.hpp"
+#include "MacCompanion/platform/PropertyList.hpp"
+#include "MacCompanion/platform/RunTool.hpp"
+
+namespace tessavox {
+namespace {
+
+// The mount points of "hdiutil attach -plist" output, in order: a dictionary
+// whose "system-entities" is an array of dictionaries, each with an optional
+// string "mount-point". Anything else in that shape makes the output unusable.
+std::optional<std::filesystem::path> firstMountPoint(const std::string& output) {
+    const std::optional<nlohmann::json> plist = parsePropertyList(output);
+    if (!plist || !plist->is_object()) {
+        return std::nullopt;
+    }
+    const auto entities = plist->find("system-entities");
+    if (entities == plist->end() || !entities->is_array()) {
+        return std::nullopt;
+    }
+    std::optional<std::filesystem::path> first;
+    for (const nlohmann::json& entity : *entities) {
+        if (!entity.is_object()) {
+            return std::nullopt;
+        }
+        if (auto mountPoint = plistString(entity, "mount-point"); mountPoint && !first) {
+            first = *mountPoint;
+        }
+    }
+    return first;
+}
+
+class SystemToolContainerBackend final : public ContainerBackend {
+  public:
+    explicit SystemToolContainerBackend(HostEnvironment env) : env_(std::move(env)) {}
+
+    std::optional<std::filesystem::path> attachDiskImage(const std::filesystem::path& image,
+                                                         const std::filesystem::path& /*workDir*/,
+                                                         ExtractionBudget& /*budget*/) override {
+        const std::optional<std::string> output =
+            runTool(env_.tools.hdiutil,
+                    {"attach", "-nobrowse", "-readonly", "-noverify", "-plist", image.string()});
+        return output ? firstMountPoint(*output) : std::nullopt;
+    }
+
+    void detachDiskImage(const std::filesystem::path& mountPoint) noexcept override {
+        try {
+            (void)runTool(env_.tools.hdiutil, {"detach", "-force", mountPoint.string()});
+        } catch (...) {  // nothing to report: the volume stays mounted at worst
+        }
+    }
+
+    // Only whether the tool ran and succeeded counts, not what it printed.
+    bool expandPackage(const std::filesystem::path& package,
+                       const std::filesystem::path& destination,
+                       ExtractionBudget& /*budget*/) override {
+        return runToolCapturing(env_.tools.pkgutil,
+                                {"--expand-full", package.string(), destination.string()})
+                   .exitStatus == 0;
+    }
+
+    void extractZip(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                    ExtractionBudget& budget) override {
+        extractZipArchive(archive, destination, budget);
+    }
+
+  private:
+    HostEnvironment env_;
+};
+
+}  // namespace
+
+std::unique_ptr<ContainerBackend> makeSystemToolContainerBackend(const HostEnvironment& env) {
+    return std::make_unique<SystemToolContainerBackend>(env);
+}
+
+}  // namespace tessavox
