@@ -1,0 +1,66 @@
+// Helper of bench/dmg_extract_bench.sh.
+//   dmg_extract generate IMAGE SCRATCH   writes a zlib UDIF image of about 200 MB: four large
+//                                        half-random samples and 3,000 small preset files
+//   dmg_extract extract IMAGE WORKDIR    opens the image as the unpacker does (list, budget,
+//                                        extract, sanitize) and prints the volume folder
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "MacCompanion/installer/DiskImageExtraction.hpp"
+#include "support/MachOWriter.hpp"
+#include "support/UdifBuilder.hpp"
+
+namespace fs = std::filesystem;
+using namespace tessavox;
+
+namespace {
+
+// Half noise, half a repeating ramp: compresses to about half, like audio.
+std::string halfRandom(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        s[i] = static_cast<char>((i / 4096) % 2 == 0 ? gen() & 0xFF : i & 0x3F);
+    }
+    return s;
+}
+
+void generate(const fs::path& image, const fs::path& scratch) {
+    const fs::path tree = scratch / "Bench Synth";
+    for (unsigned i = 0; i < 4; ++i) {
+        fixtures::writeFileBytes(tree / "Samples" / ("sample" + std::to_string(i) + ".wav"),
+                                 halfRandom(42u << 20, i + 1));
+    }
+    for (unsigned i = 0; i < 3000; ++i) {
+        fixtures::writeFileBytes(tree / "Presets" / ("Bank " + std::to_string(i / 100)) /
+                                     ("Preset " + std::to_string(i) + ".fxp"),
+                                 halfRandom(4096 + (i % 7) * 2048, 100 + i));
+    }
+    fixtures::UdifOptions options;
+    options.layout = fixtures::UdifVolumeLayout::HfsPlus;
+    options.volumeName = "Bench Synth";
+    fixtures::buildDiskImage(tree, image, options);
+    fs::remove_all(tree);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "generate" && argc == 4) {
+        generate(argv[2], argv[3]);
+        return 0;
+    }
+    if (mode == "extract" && argc == 4) {
+        ExtractionBudget budget(fs::path(argv[2]).filename().string());
+        const auto volume =
+            extractDiskImage(HostEnvironment::fromProcess(), argv[2], argv[3], budget);
+        std::puts(volume ? volume->c_str() : "(not opened)");
+        return volume ? 0 : 1;
+    }
+    std::fputs("usage: dmg_extract generate IMAGE SCRATCH | dmg_extract extract IMAGE WORKDIR\n",
+               stderr);
+    return 2;
+}

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Opening a disk image the way the unpacker does on Linux (extractDiskImage:
+# 7-Zip listing checked against the budget, extraction, link and mode clean-up)
+# against a plain `7zz x -y -oDIR image.dmg` of the same image: a zlib UDIF
+# image of about 200 MB (four large half-random samples, 3,000 small presets).
+# Runs alternate, each into a fresh folder; median of 3, warm page cache.
+# BUILD=dir builds and uses that folder instead of build/release.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/timing.sh
+if [[ -n "${BUILD:-}" ]]; then
+  cmake --preset release -B "$BUILD" >/dev/null
+  cmake --build "$BUILD" -j2 --target dmg_extract >/dev/null
+else
+  BUILD=build/release
+  scripts/build release >/dev/null
+fi
+drv="$BUILD/bench/dmg_extract"
+work="${TMPDIR:-/tmp}/tessavox-bench-dmg"
+img="$work/bench.dmg"
+if [[ ! -f "$img" ]]; then
+  rm -rf "$work"; mkdir -p "$work"
+  "$drv" generate "$img" "$work"
+fi
+cat "$img" >/dev/null
+
+once() {  # prints the wall time of one run of "$@"
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$@" >/dev/null 2>&1
+  t1=$(date +%s.%N)
+  echo "$t1 - $t0" | bc -l
+}
+# The order alternates and dirty pages are flushed before each run, so neither
+# side pays for the other's writes.
+ours=(); theirs=()
+for i in 1 2 3; do
+  for side in $([[ $i == 2 ]] && echo "plain ours" || echo "ours plain"); do
+    rm -rf "$work/ours" "$work/plain"; mkdir -p "$work/ours"; sync
+    if [[ $side == ours ]]; then
+      ours+=("$(once "$drv" extract "$img" "$work/ours")")
+    else
+      theirs+=("$(once 7zz x -y -o"$work/plain" "$img")")
+    fi
+  done
+done
+rm -rf "$work/ours" "$work/plain"
+o=$(median3 "${ours[@]}")
+t=$(median3 "${theirs[@]}")
+printf 'image: %.0f MB, unpacks to %s\n' "$(echo "$(stat -c %s "$img") / 1000000" | bc -l)" \
+  "$(7zz l "$img" | awk '/ files, / {printf "%.0f MB", $(NF - 5) / 1000000}')"
+printf 'extractDiskImage: %.3f s\n' "$o"
+printf '7zz x:            %.3f s\n' "$t"
+printf 'time ratio (ours / 7zz x): %.2f\n' "$(echo "$o / $t" | bc -l)"
