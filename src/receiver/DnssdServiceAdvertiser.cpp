@@ -121,7 +121,7 @@ struct DnssdServiceAdvertiser::Impl {
 
     Ref registration;
     int renames = 0;
-    bool conflict = false;  // reported by the callback, settled after it
+    std::int32_t replyError = 0;  // reported by the callback, settled after it
     std::thread thread;
     int wakeRead = -1;
     int wakeWrite = -1;
@@ -179,12 +179,8 @@ struct DnssdServiceAdvertiser::Impl {
                       const char* registered, const char* /*type*/, const char* /*domain*/,
                       void* context) {
         auto* self = static_cast<Impl*>(context);
-        if (error == kErrNameConflict) {
-            self->conflict = true;
-            return;
-        }
         if (error != kDNSServiceErr_NoError) {
-            self->report(Status::failed, errorText(error));
+            self->replyError = error;
             return;
         }
         // A registration withdrawn in one domain; the announcement itself is
@@ -200,24 +196,23 @@ struct DnssdServiceAdvertiser::Impl {
         self->report(Status::published, published);
     }
 
+    // A failed registration is withdrawn (its operation has ended) and, on a
+    // conflict, made again under the next name.
     void process() {
-        const DNSServiceErrorType error = DNSServiceProcessResult(registration.get());
-        if (error != kDNSServiceErr_NoError) {
-            registration.reset();
+        const DNSServiceErrorType processed = DNSServiceProcessResult(registration.get());
+        const std::int32_t error = processed != kDNSServiceErr_NoError ? processed : replyError;
+        replyError = 0;
+        if (error == kDNSServiceErr_NoError) {
+            return;
+        }
+        registration.reset();
+        if (error != kErrNameConflict || renames >= kMaxRenames) {
             report(Status::failed, errorText(error));
             return;
         }
-        if (conflict) {
-            conflict = false;
-            registration.reset();
-            if (renames >= kMaxRenames) {
-                report(Status::failed, errorText(kErrNameConflict));
-                return;
-            }
-            takeNextName();
-            if (const auto again = announce(); again != kDNSServiceErr_NoError) {
-                report(Status::failed, errorText(again));
-            }
+        takeNextName();
+        if (const auto again = announce(); again != kDNSServiceErr_NoError) {
+            report(Status::failed, errorText(again));
         }
     }
 

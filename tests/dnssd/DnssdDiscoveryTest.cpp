@@ -190,11 +190,11 @@ void advertiseBrowseResolveWithdraw() {
         DnssdServiceAdvertiser twin("Studio iPad", "iPad mini", listener.port,
                                     twinLog.statusHandler());
         ASSERT_TRUE(twin.available()) << twin.unavailableReason();
-        EXPECT_EQ(twin.publishedName(), "Studio iPad (2)");
         EXPECT_TRUE(twinLog.waitFor([](EventLog& l) {
             return l.hasStatus(ServiceAdvertiser::Status::renamed, "Studio iPad (2)") &&
                    l.hasStatus(ServiceAdvertiser::Status::published, "Studio iPad (2)");
         }));
+        EXPECT_EQ(twin.publishedName(), "Studio iPad (2)");
         ASSERT_TRUE(log.waitFor([](EventLog& l) { return !named(l, "Studio iPad (2)").empty(); }))
             << "the second receiver was never seen under its new name";
         std::lock_guard lock(log.mutex);
