@@ -1,0 +1,413 @@
+// The unpacker end to end on real containers made at test time: disk images
+// opened by 7-Zip, packages and zips read with libarchive, and the macOS
+// system tools played by scripts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ExtractionTestSupport.hpp"
+#include "MacCompanion/installer/ExpandedPackageHarvest.hpp"
+#include "MacCompanion/installer/InstallerUnpacker.hpp"
+#include "support/BundleBuilder.hpp"
+#include "support/FakeMacLayout.hpp"
+#include "support/MachOWriter.hpp"
+#include "support/PkgBuilder.hpp"
+#include "support/UdifBuilder.hpp"
+#include "support/ZipBuilder.hpp"
+
+using namespace tessavox;
+using namespace tessavox::fixtures;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tessavox::testing::readWholeFile;
+using tessavox::testing::treeOf;
+
+namespace {
+
+std::string arm64Executable() { return writeThinMachO(MachOSlice{}); }
+
+std::string intelExecutable() {
+    MachOSlice s;
+    s.cpuType = kCpuTypeX86_64;
+    return writeThinMachO(s);
+}
+
+BundleSpec bundleSpec(const std::string& name, std::string executable = arm64Executable(),
+                      json plist = json::object()) {
+    BundleSpec spec;
+    spec.bundleName = name;
+    spec.executableName = fs::path(name).stem().string();
+    plist["CFBundleExecutable"] = *spec.executableName;
+    spec.plist = std::move(plist);
+    spec.executableBytes = std::move(executable);
+    return spec;
+}
+
+// Payload entries for a bundle below `prefix` ("./Foo.vst3/Contents/...").
+std::vector<PayloadEntry> bundlePayload(const std::string& prefix, const std::string& name) {
+    const std::string stem = fs::path(name).stem().string();
+    return {
+        PayloadEntry::folder(prefix + name),
+        PayloadEntry::file(prefix + name + "/Contents/Info.plist",
+                           writePropertyList(json{{"CFBundleExecutable", stem}}, false)),
+        PayloadEntry::file(prefix + name + "/Contents/MacOS/" + stem, arm64Executable(), 0755),
+    };
+}
+
+std::vector<std::string> namesOf(const std::vector<DiscoveredMacPlugin>& plugins) {
+    std::vector<std::string> names;
+    for (const auto& p : plugins) {
+        names.push_back(p.bundleName);
+    }
+    return names;
+}
+
+std::vector<std::string> stagingFolders(const FakeMacLayout& layout) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(layout.env().temporaryDirectory)) {
+        names.push_back(e.path().filename().string());
+    }
+    return names;
+}
+
+class InstallerUnpacker : public ::testing::Test {
+  protected:
+    void SetUp() override { fs::create_directories(layout.env().temporaryDirectory); }
+
+    fs::path scratch(const std::string& name) {
+        const fs::path p = layout.base() / "scratch" / name;
+        fs::create_directories(p);
+        return p;
+    }
+    fs::path diskImage(const fs::path& tree, const std::string& name) {
+        const fs::path image = layout.base() / name;
+        buildDiskImage(tree, image);
+        return image;
+    }
+    UnpackedResult unpack(const fs::path& source, ExtractionLimits limits = {}) {
+        auto backend = makeInProcessContainerBackend(layout.env());
+        return MacInstallerUnpacker::unpack(layout.env(), source, *backend, limits);
+    }
+    // The error an unpack ends with, as "code: sentence".
+    std::string failure(const fs::path& source, ExtractionLimits limits = {}) {
+        try {
+            unpack(source, limits);
+        } catch (const UnpackError& e) {
+            return std::to_string(e.code()) + ": " + e.what();
+        }
+        return "no error";
+    }
+
+    FakeMacLayout layout;
+};
+
+TEST_F(InstallerUnpacker, BareBundleIsCopiedStagedAndInspected) {
+    const fs::path bundle = buildBundle(scratch("downloads"), bundleSpec("Foo.vst3"));
+    const UnpackedResult result = unpack(bundle);
+    ASSERT_EQ(namesOf(result.plugins), std::vector<std::string>{"Foo.vst3"});
+    const auto& plugin = result.plugins.front();
+    EXPECT_EQ(plugin.fromInstallerName, "Foo.vst3");
+    EXPECT_EQ(plugin.bundleURL, result.stagingDirectory / "Plugins/Foo.vst3");
+    EXPECT_TRUE(plugin.isCompatible());
+    EXPECT_TRUE(fs::exists(bundle / "Contents/Info.plist")) << "the user's file is copied, not moved";
+    EXPECT_EQ(result.stagingDirectory.parent_path(), layout.env().temporaryDirectory);
+    EXPECT_TRUE(result.stagingDirectory.filename().string().starts_with("TessavoxDrop-"));
+    EXPECT_EQ(result.stagingDirectory.filename().string().size(), 13u + 36u);
+    for (const char* sub : {"Plugins", "Library", "Work"}) {
+        EXPECT_TRUE(fs::is_directory(result.stagingDirectory / sub)) << sub;
+    }
+}
+
+TEST_F(InstallerUnpacker, DiskImageWithVst3AndComponentGivesOneInstrument) {
+    const fs::path volume = scratch("volume");
+    buildBundle(volume, bundleSpec("Foo.vst3"));
+    buildBundle(volume, bundleSpec("Foo.component", arm64Executable(),
+                                   json{{"AudioComponents",
+                                         json::array({{{"type", "aumu"},
+                                                       {"subtype", "fooo"},
+                                                       {"manufacturer", "Exmp"},
+                                                       {"name", "Example: Foo"}}})}}));
+    buildBundle(volume / "Extras", bundleSpec("Bar.vst3"));
+    const UnpackedResult result = unpack(diskImage(volume, "Foo Installer.dmg"));
+    EXPECT_EQ(namesOf(result.plugins), (std::vector<std::string>{"Bar.vst3", "Foo.vst3"}));
+    const auto foo = std::find_if(result.plugins.begin(), result.plugins.end(),
+                                  [](const auto& p) { return p.bundleName == "Foo.vst3"; });
+    ASSERT_NE(foo, result.plugins.end());
+    EXPECT_EQ(foo->category, MacPluginCategory::instrument) << "read from the sibling component";
+    EXPECT_EQ(foo->fromInstallerName, "Foo Installer.dmg");
+    EXPECT_TRUE(fs::exists(result.stagingDirectory / "Plugins/Foo.component"));
+    EXPECT_TRUE(fs::is_empty(result.stagingDirectory / "Work")) << "the opened image is removed after its scan";
+}
+
+// Where a bundle may sit and still be found: the dropped item is depth 0,
+// everything one level further in adds one, and depth 5 is never reached.
+TEST_F(InstallerUnpacker, NestingFoldersAndContainersStopsAtDepthFour) {
+    const struct {
+        const char* name;
+        std::vector<std::string> folders;  // below the volume
+        bool found;
+    } cases[] = {
+        {"two folders deep", {"A", "B"}, true},
+        {"three folders deep", {"A", "B", "C"}, false},
+        {"inside Applications", {"Applications"}, false},
+        {"inside applications", {"stuff", "applications"}, false},
+        {"folder with an unknown extension", {"Docs.1"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path volume = scratch(std::string("nest-") + c.name);
+        fs::path at = volume;
+        for (const auto& f : c.folders) {
+            at /= f;
+        }
+        buildBundle(at, bundleSpec("Deep.vst3"));
+        const fs::path image = diskImage(volume, std::string(c.name) + ".dmg");
+        if (c.found) {
+            EXPECT_EQ(namesOf(unpack(image).plugins), std::vector<std::string>{"Deep.vst3"});
+        } else {
+            EXPECT_EQ(failure(image), "1: No Apple Silicon .vst3 or .component plug-ins were found inside " +
+                                          std::string(c.name) + ".dmg.");
+        }
+    }
+}
+
+TEST_F(InstallerUnpacker, PackageInsideZipOnDiskImageIsStillExpanded) {
+    ComponentPackage component;
+    component.installLocation = "/Library/Audio/Plug-Ins/VST3";
+    component.payload = bundlePayload("./", "Nested.vst3");
+    component.encoding = PayloadEncoding::pbzx;
+    const fs::path pkg = scratch("pkg") / "Nested.pkg";
+    writeComponentPackage(pkg, component);
+
+    std::ofstream(scratch("zip") / "Nested.zip", std::ios::binary)
+        << buildZip({ZipEntry::file("Nested.pkg", readWholeFile(pkg))});
+    const fs::path volume = scratch("zip-volume");
+    fs::copy_file(scratch("zip") / "Nested.zip", volume / "Nested.zip");
+    const UnpackedResult result = unpack(diskImage(volume, "Bundle.dmg"));
+    EXPECT_EQ(namesOf(result.plugins), std::vector<std::string>{"Nested.vst3"});
+    EXPECT_EQ(result.plugins.front().fromInstallerName, "Bundle.dmg");
+}
+
+TEST_F(InstallerUnpacker, FailuresNameTheFileAndOnlyNothingFoundRemovesTheStaging) {
+    const fs::path apps = scratch("apps");
+    fs::create_directories(apps / "Install Foo.app/Contents");
+    fs::create_directories(apps / "Uninstall Foo.app/Contents");
+    const fs::path appImage = diskImage(apps, "Foo.dmg");
+
+    std::ofstream(layout.base() / "Docs.zip", std::ios::binary)
+        << buildZip({ZipEntry::file("Manual/readme.txt", "read me")});
+
+    std::ofstream(layout.base() / "Broken.dmg") << "not a disk image";
+    std::ofstream(layout.base() / "Broken.pkg") << "not a package";
+
+    const struct {
+        fs::path file;
+        std::string error;
+        bool stagingKept;
+    } cases[] = {
+        {appImage,
+         "1: This download uses an installer app (Install Foo.app). Install it on this Mac first, "
+         "then click Refresh and pick the plug-in from the list.",
+         false},
+        {layout.base() / "Docs.zip", "1: No Apple Silicon .vst3 or .component plug-ins were found inside Docs.zip.",
+         false},
+        {layout.base() / "Broken.dmg", "2: Could not open disk image Broken.dmg.", true},
+        {layout.base() / "Broken.pkg", "3: Could not expand installer package Broken.pkg.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        fs::remove_all(layout.env().temporaryDirectory);
+        fs::create_directories(layout.env().temporaryDirectory);
+        EXPECT_EQ(failure(c.file), c.error);
+        EXPECT_EQ(stagingFolders(layout).size(), c.stagingKept ? 1u : 0u);
+    }
+}
+
+// Inspection decides compatibility; an Intel-only plug-in comes back marked so.
+TEST_F(InstallerUnpacker, IntelOnlyPluginIsReturnedAsIncompatible) {
+    const fs::path intel = scratch("intel");
+    buildBundle(intel, bundleSpec("Old.vst3", intelExecutable()));
+    std::ofstream(layout.base() / "Old.zip", std::ios::binary)
+        << buildZip({ZipEntry::folder("Old.vst3/"),
+                     ZipEntry::file("Old.vst3/Contents/Info.plist",
+                                    readWholeFile(intel / "Old.vst3/Contents/Info.plist")),
+                     ZipEntry::file("Old.vst3/Contents/MacOS/Old",
+                                    readWholeFile(intel / "Old.vst3/Contents/MacOS/Old"), 0755)});
+    const UnpackedResult result = unpack(layout.base() / "Old.zip");
+    ASSERT_EQ(result.plugins.size(), 1u);
+    EXPECT_FALSE(result.plugins.front().isCompatible());
+    EXPECT_TRUE(result.plugins.front().incompatibilityReason.has_value());
+}
+
+TEST_F(InstallerUnpacker, LaterBundleOfTheSameNameReplacesTheEarlier) {
+    const fs::path volume = scratch("twins");
+    buildBundle(volume / "A", bundleSpec("Twin.vst3"));
+    BundleSpec second = bundleSpec("Twin.vst3");
+    second.extraFiles = {{"Contents/Resources/second.txt", "2"}};
+    buildBundle(volume / "B", second);
+    const UnpackedResult result = unpack(diskImage(volume, "Twins.dmg"));
+    ASSERT_EQ(result.plugins.size(), 1u);
+    EXPECT_TRUE(fs::exists(result.stagingDirectory / "Plugins/Twin.vst3/Contents/Resources/second.txt"));
+}
+
+TEST_F(InstallerUnpacker, DecompressionBombStopsAtTheLimitAndLeavesNothing) {
+    std::ofstream(layout.base() / "Bomb.zip", std::ios::binary)
+        << buildZip({ZipEntry::file("big.wav", std::string(4 << 20, '\0'))});
+    ExtractionLimits limits;
+    limits.maxBytes = 1 << 20;
+    const std::string error = failure(layout.base() / "Bomb.zip", limits);
+    EXPECT_TRUE(error.starts_with("4: Stopped unpacking Bomb.zip")) << error;
+    EXPECT_TRUE(stagingFolders(layout).empty());
+}
+
+// ---- Harvesting an expanded package --------------------------------------------
+
+class PackageHarvest : public InstallerUnpacker {
+  protected:
+    UnpackedResult unpackProduct(const std::vector<ComponentPackage>& components) {
+        const fs::path pkg = layout.base() / "Product.pkg";
+        writeProductArchive(pkg, components);
+        return unpack(pkg);
+    }
+};
+
+TEST_F(PackageHarvest, LibraryFilesLandUnderTheStagedPrefixesAndTravelWithTheFirstPlugin) {
+    ComponentPackage plugins;
+    plugins.name = "Plugins.pkg";
+    plugins.installLocation = "/Library/Audio/Plug-Ins/Components/";
+    plugins.payload = bundlePayload("./", "Foo.component");
+    auto vst3 = bundlePayload("./", "Aaa.vst3");
+    plugins.payload.insert(plugins.payload.end(), vst3.begin(), vst3.end());
+
+    ComponentPackage content;
+    content.name = "Content.pkg";
+    content.installLocation = "/";
+    content.encoding = PayloadEncoding::pbzx;
+    content.payload = {
+        PayloadEntry::file("./Library/Application Support/Foo/data.bin", "first"),
+        PayloadEntry::file("./Library/Application Support/PACE/license.bin", "no"),
+        PayloadEntry::file("./Library/Application Support/Avid/Audio/Plug-Ins/x", "no"),
+        PayloadEntry::file("./Library/Audio/Plug-Ins/VST/Foo.vst/Contents/x", "no"),
+        PayloadEntry::file("./Library/Audio/Plug-Ins/VST/readme.txt", "no"),
+        PayloadEntry::file("./Library/Application Support/Foo/Foo.aaxplugin/Contents/x", "no"),
+        PayloadEntry::file("./Library/Application Support/Foo/Foo.clap/x", "no"),
+        PayloadEntry::symlink("./Library/Application Support/Foo/broken.lnk", "nowhere"),
+        PayloadEntry::file("./Users/Shared/Foo/Samples/kick.wav", "kick"),
+    };
+    ComponentPackage later;
+    later.name = "Later.pkg";
+    later.installLocation = "/Library";
+    later.payload = {PayloadEntry::file("./Application Support/Foo/data.bin", "second")};
+
+    const UnpackedResult result = unpackProduct({plugins, content, later});
+    EXPECT_EQ(namesOf(result.plugins), (std::vector<std::string>{"Aaa.vst3", "Foo.component"}));
+    const fs::path library = result.stagingDirectory / "Library";
+    EXPECT_EQ(treeOf(library),
+              (std::map<std::string, std::string>{{"Application Support", "dir"},
+                                                  {"Application Support/Foo", "dir"},
+                                                  {"Application Support/Foo/data.bin", "file:second"},
+                                                  {"Shared", "dir"},
+                                                  {"Shared/Foo", "dir"},
+                                                  {"Shared/Foo/Samples", "dir"},
+                                                  {"Shared/Foo/Samples/kick.wav", "file:kick"}}));
+
+    std::vector<std::string> titles;
+    for (const auto& f : result.plugins.front().assetFolders) {
+        if (f.id.starts_with("staged|")) {
+            titles.push_back(f.title + " <- " + f.destinationLibrarySubpath);
+            EXPECT_TRUE(f.isIncluded);
+            EXPECT_FALSE(f.preserveExistingFiles);
+        }
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Installer Support & Skins <- Application Support",
+                                                "Shared Library <- Shared"}));
+    for (const auto& f : result.plugins.back().assetFolders) {
+        EXPECT_FALSE(f.id.starts_with("staged|")) << "harvested folders go with the first plug-in only";
+    }
+}
+
+TEST_F(PackageHarvest, InstallLocationIsTheFirstNonEmptyAttribute) {
+    const struct {
+        const char* text;
+        const char* location;
+    } cases[] = {
+        {R"(<pkg-info install-location="/Library/Audio/Plug-Ins/Components" auth="root">)",
+         "/Library/Audio/Plug-Ins/Components"},
+        {R"(<pkg-info install-location="" x="1"/><b install-location="/Users/Shared/"/>)", "/Users/Shared/"},
+        {R"(<pkg-info install-location='/Library'>)", "/"},
+        {"", "/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MacInstallerUnpacker::installLocation(c.text), c.location) << c.text;
+    }
+}
+
+TEST_F(PackageHarvest, OnlyPresetsGiveExactlyOneTickedAssetFolder) {
+    ComponentPackage flat;
+    flat.name = "Presets.pkg";
+    flat.installLocation = "/Library/Audio/Presets";
+    flat.payload = {PayloadEntry::file("./Vendor/Foo/Init.fxp", "init")};
+    ComponentPackage plugin;
+    plugin.name = "Plugin.pkg";
+    plugin.installLocation = "/Library/Audio/Plug-Ins/VST3";
+    plugin.payload = bundlePayload("./", "Foo.vst3");
+    writeProductArchive(layout.base() / "Foo.pkg", {flat, plugin});
+    const UnpackedResult result = unpack(layout.base() / "Foo.pkg");
+    ASSERT_EQ(result.plugins.size(), 1u);
+    const auto folders = MacInstallerUnpacker::collectStagedLibraryAssets(
+        layout.env(), result.stagingDirectory / "Library");
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0].id, "staged|Audio/Presets");
+    EXPECT_EQ(folders[0].title, "Installer Presets");
+    EXPECT_EQ(folders[0].fileCount, 1);
+    EXPECT_TRUE(folders[0].isIncluded);
+}
+
+// ---- The macOS tools, played by scripts --------------------------------------------
+
+// hdiutil attach answers with `mountPoint`; every call is appended to a log.
+void writeFakeTool(const fs::path& tool, const fs::path& log, const std::string& body) {
+    writeFileBytes(tool, "#!/bin/sh\necho \"$*\" >> '" + log.string() + "'\n" + body);
+    fs::permissions(tool, fs::perms::owner_all);
+}
+
+TEST_F(InstallerUnpacker, DiskImageIsDetachedAlsoWhenItsScanFails) {
+    const fs::path volume = scratch("mounted");
+    std::ofstream(volume / "Broken.pkg") << "x";
+    const fs::path plist = layout.base() / "attach.plist";
+    writeFileBytes(plist, writePropertyList(json{{"system-entities",
+                                                  json::array({{{"mount-point", volume.string()}}})}},
+                                            false));
+    const fs::path log = layout.base() / "tools.log";
+    HostEnvironment env = layout.env();
+    env.tools.hdiutil = layout.base() / "hdiutil";
+    env.tools.pkgutil = layout.base() / "pkgutil";
+    writeFakeTool(env.tools.hdiutil, log,
+                  "[ \"$1\" = attach ] && cat '" + plist.string() + "'\nexit 0\n");
+    writeFakeTool(env.tools.pkgutil, log, "exit 1\n");
+    const fs::path image = layout.base() / "Mounted.dmg";
+    std::ofstream(image) << "image";
+
+    auto backend = makeSystemToolContainerBackend(env);
+    try {
+        MacInstallerUnpacker::unpack(env, image, *backend);
+        ADD_FAILURE() << "the package inside should have failed";
+    } catch (const UnpackError& e) {
+        EXPECT_EQ(e.code(), 3);
+    }
+    const std::string calls = readWholeFile(log);
+    EXPECT_NE(calls.find("attach -nobrowse -readonly -noverify -plist " + image.string()), std::string::npos)
+        << calls;
+    EXPECT_NE(calls.find("--expand-full " + (volume / "Broken.pkg").string()), std::string::npos) << calls;
+    EXPECT_TRUE(calls.ends_with("detach -force " + volume.string() + "\n")) << calls;
+    EXPECT_TRUE(fs::exists(volume / "Broken.pkg")) << "a mounted volume is never changed";
+}
+
+}  // namespace
