@@ -12,5 +12,6 @@ int runSampleLibrary(const std::vector<std::string>& args);
 int runReceive(const std::vector<std::string>& args);
 int runSend(const std::vector<std::string>& args);
 int runBrowse(const std::vector<std::string>& args);
+int runUnpack(const std::vector<std::string>& args);
 
 }  // namespace tessavox::cli

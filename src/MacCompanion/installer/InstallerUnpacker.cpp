@@ -134,13 +134,16 @@ void scanDirectory(const fs::path& folder, UnpackWalk& walk, int depth) {
 }
 
 UnpackedResult unpack(const HostEnvironment& env, const fs::path& sourceURL,
-                      ContainerBackend& backend, ExtractionLimits limits) {
+                      ContainerBackend& backend, ExtractionLimits limits, fs::path* createdStaging) {
     const std::string sourceName = fileName(sourceURL);
     const fs::path staging =
         env.temporaryDirectory / (std::string(kStagingPrefix) + makeUUIDString());
     const fs::path stagedPlugins = staging / "Plugins";
     const fs::path stagedLibrary = staging / "Library";
     const fs::path workDir = staging / "Work";
+    if (createdStaging != nullptr) {
+        *createdStaging = staging;
+    }
     createFolder(stagedPlugins);
     createFolder(stagedLibrary);
     createFolder(workDir);
@@ -225,9 +228,9 @@ UnpackedResult unpack(const HostEnvironment& env, const fs::path& sourceURL,
         1, "No Apple Silicon .vst3 or .component plug-ins were found inside " + sourceName + ".");
 }
 
-UnpackedResult unpack(const HostEnvironment& env, const fs::path& sourceURL) {
+UnpackedResult unpack(const HostEnvironment& env, const fs::path& sourceURL, fs::path* createdStaging) {
     const auto backend = makeDefaultContainerBackend(env);
-    return unpack(env, sourceURL, *backend);
+    return unpack(env, sourceURL, *backend, {}, createdStaging);
 }
 
 }  // namespace tessavox::MacInstallerUnpacker

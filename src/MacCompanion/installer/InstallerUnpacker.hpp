@@ -49,10 +49,14 @@ struct UnpackWalk {
 // Throws UnpackError (codes 1 to 4) or std::system_error for a failed copy or
 // folder creation. On code 1 and 4 the staging folder is removed; on other
 // failures it is left to the stale clean-up.
+// `createdStaging`, when given, receives the staging folder as soon as it
+// exists, so a caller can remove what a failed unpacking left.
 UnpackedResult unpack(const HostEnvironment& env, const std::filesystem::path& sourceURL,
-                      ContainerBackend& backend, ExtractionLimits limits = {});
+                      ContainerBackend& backend, ExtractionLimits limits = {},
+                      std::filesystem::path* createdStaging = nullptr);
 // With the system's own backend.
-UnpackedResult unpack(const HostEnvironment& env, const std::filesystem::path& sourceURL);
+UnpackedResult unpack(const HostEnvironment& env, const std::filesystem::path& sourceURL,
+                      std::filesystem::path* createdStaging = nullptr);
 
 void processItem(const std::filesystem::path& item, UnpackWalk& walk, int depth);
 void scanDirectory(const std::filesystem::path& folder, UnpackWalk& walk, int depth);

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "MacCompanion/platform/RunTool.hpp"
+#include "cli/CliBinary.hpp"
+#include "support/BundleBuilder.hpp"
+#include "support/FakeMacLayout.hpp"
+#include "support/MachOWriter.hpp"
+#include "support/UdifBuilder.hpp"
+
+using namespace tessavox;
+using namespace tessavox::fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<nlohmann::json> jsonLines(const std::string& text) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(nlohmann::json::parse(line));
+    }
+    return lines;
+}
+
+std::size_t stagingFolders(const fs::path& tmp) {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(tmp)) {
+        n += e.path().filename().string().starts_with("TessavoxDrop-") ? 1 : 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(UnpackCommand, ReportsEachFileAndRemovesStagingUnlessKept) {
+    TemporaryFolder dir;
+    const fs::path tmp = dir.path() / "tmp";
+    fs::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+
+    BundleSpec spec;
+    spec.bundleName = "Foo.vst3";
+    spec.executableName = "Foo";
+    spec.plist = nlohmann::json{{"CFBundleExecutable", "Foo"}};
+    spec.executableBytes = writeThinMachO(MachOSlice{});
+    buildBundle(dir.path() / "volume", spec);
+    const fs::path image = dir.path() / "Foo Installer.dmg";
+    buildDiskImage(dir.path() / "volume", image);
+    std::ofstream(dir.path() / "Broken.pkg") << "not a package";
+
+    const fs::path binary = tessavox::testing::tessavoxBinary();
+    ToolResult r = runToolCapturing(
+        binary, {"unpack", "--json", image.string(), (dir.path() / "Broken.pkg").string()});
+    EXPECT_EQ(r.exitStatus, 1) << r.standardError;
+    const auto lines = jsonLines(r.standardOutput);
+    ASSERT_EQ(lines.size(), 2u) << r.standardOutput;
+    EXPECT_EQ(lines[0]["file"], image.string());
+    ASSERT_EQ(lines[0]["plugins"].size(), 1u);
+    EXPECT_EQ(lines[0]["plugins"][0]["bundleName"], "Foo.vst3");
+    EXPECT_EQ(lines[0]["plugins"][0]["fromInstallerName"], "Foo Installer.dmg");
+    EXPECT_TRUE(lines[0]["stagingDirectory"].get<std::string>().starts_with((tmp / "TessavoxDrop-").string()));
+    EXPECT_EQ(lines[1], (nlohmann::json{{"file", (dir.path() / "Broken.pkg").string()},
+                                        {"error", "Could not expand installer package Broken.pkg."},
+                                        {"code", 3}}));
+    EXPECT_EQ(stagingFolders(tmp), 0u) << "removed at exit, also after a failure";
+
+    r = runToolCapturing(binary, {"unpack", "--keep", image.string()});
+    EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+    EXPECT_NE(r.standardOutput.find("1 plug-in"), std::string::npos) << r.standardOutput;
+    EXPECT_EQ(stagingFolders(tmp), 1u);
+}
