@@ -302,6 +302,32 @@ TEST(PackageExpansion, UnreadablePackagesReturnFalseWithoutThrowing) {
         {"stored size of 4 GiB", withPayload(patched(20, fourGiB))},
         {"chunk decodes to more than declared", withPayload(patched(12, sixteenBytes))},
         {"xz data damaged", withPayload(patched(40, std::string(16, '\x33')))},
+        // libarchive's cpio reader would allocate the declared name length
+        // before reading a byte of it.
+        {"newc name of 4 GiB", withPayload([] {
+             std::string cpio = fixtures::cpioArchive({PayloadEntry::file("./a", "a")}, true);
+             return cpio.replace(94, 8, "FFFFFFF0");
+         }())},
+        // A stray byte in a header would make libarchive search on and take
+        // the header-like bytes it finds in the data, sizes and all (up to a
+        // 4 GiB name to allocate): here a record hidden in b's data.
+        {"header with a stray byte", withPayload([] {
+             const std::string hidden =
+                 fixtures::cpioArchive({PayloadEntry::file("./smuggled", "s")}, true);
+             std::string cpio = fixtures::cpioArchive(
+                 {PayloadEntry::file("./a", "a"), PayloadEntry::file("./b", hidden)}, true);
+             cpio[cpio.find("070701", 6) + 30] = '.';
+             return cpio;
+         }())},
+        // libarchive's xar reader hands out empty blocks forever for the
+        // member after a repeated path.
+        {"repeated member paths",
+         [&](const fs::path& f) {
+             auto members = fixtures::componentMembers(component, "A.pkg/");
+             const auto again = fixtures::componentMembers(component, "A.pkg/");
+             members.insert(members.end(), again.begin(), again.end());
+             fixtures::writeXar(f, members);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,6 +337,7 @@ TEST(PackageExpansion, UnreadablePackagesReturnFalseWithoutThrowing) {
         EXPECT_NO_THROW(result = box.expand());
         EXPECT_FALSE(result);
         EXPECT_TRUE(strayEntries(box.sandbox, box.destination).empty());
+        EXPECT_FALSE(fs::exists(box.destination / "Payload/smuggled"));
     }
 }
 

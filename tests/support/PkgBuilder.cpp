@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "support/ArchiveWriting.hpp"
@@ -280,6 +281,14 @@ void writeComponentPackage(const std::filesystem::path& file, const ComponentPac
 
 void writeProductArchive(const std::filesystem::path& file,
                          const std::vector<ComponentPackage>& components, XarEncoding encoding) {
+    // libarchive's xar writer turns a repeated path into a broken archive.
+    std::set<std::string> names;
+    for (const ComponentPackage& component : components) {
+        if (!names.insert(component.name).second) {
+            throw std::invalid_argument("Two components of a product archive are both named " +
+                                        component.name + ".");
+        }
+    }
     std::vector<XarMember> members = {
         {"Distribution", distribution(components), false},
         {"Resources", {}, true},

@@ -68,7 +68,8 @@ struct XarMember {
     std::string data;
     bool folder = false;
 };
-// A xar archive of `members` in order.
+// A xar archive of `members` in order, written as given: a repeated path
+// gives a broken archive, which damage tests may want.
 void writeXar(const std::filesystem::path& file, const std::vector<XarMember>& members,
               XarEncoding encoding = XarEncoding::gzip);
 
@@ -77,6 +78,7 @@ std::vector<XarMember> componentMembers(const ComponentPackage& component,
                                         const std::string& prefix);
 
 void writeComponentPackage(const std::filesystem::path& file, const ComponentPackage& component);
+// Component names must differ (std::invalid_argument otherwise).
 void writeProductArchive(const std::filesystem::path& file,
                          const std::vector<ComponentPackage>& components,
                          XarEncoding encoding = XarEncoding::gzip);

@@ -33,6 +33,10 @@ class Utf8EntryNames {
     locale_t previous_ = static_cast<locale_t>(nullptr);
 };
 
+// libarchive may hand out empty data blocks; a reader that keeps doing so
+// without moving on (seen with a damaged xar) is broken, not slow.
+inline constexpr int kMaxEmptyDataBlocks = 64;
+
 enum class HeaderResult { entry, end, fatal };
 
 // The next entry worth extracting. Entries whose header the reader refuses are

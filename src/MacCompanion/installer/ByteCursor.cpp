@@ -6,10 +6,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "MacCompanion/installer/ArchiveReading.hpp"
+
 namespace tessavox {
 
 ssize_t ArchiveEntrySource::next(const void** block) noexcept {
-    for (;;) {
+    for (int emptyBlocks = 0; emptyBlocks <= kMaxEmptyDataBlocks; ++emptyBlocks) {
         std::size_t size = 0;
         la_int64_t offset = 0;
         const int status = archive_read_data_block(reader_, block, &size, &offset);
@@ -26,9 +28,21 @@ ssize_t ArchiveEntrySource::next(const void** block) noexcept {
             return static_cast<ssize_t>(size);
         }
     }
+    return -1;
 }
 
-std::size_t ByteCursor::peek(const unsigned char** bytes) {
+ssize_t ByteCursor::next(const void** block) noexcept {
+    const unsigned char* bytes = nullptr;
+    const std::size_t n = peek(&bytes);
+    if (n == 0) {
+        return failed_ ? -1 : 0;
+    }
+    consume(n);
+    *block = bytes;
+    return static_cast<ssize_t>(n);
+}
+
+std::size_t ByteCursor::peek(const unsigned char** bytes) noexcept {
     while (offset_ >= size_) {
         if (failed_) {
             *bytes = nullptr;

@@ -32,13 +32,16 @@ class ArchiveEntrySource final : public ByteSource {
     std::uint64_t position_ = 0;
 };
 
-class ByteCursor {
+// Reads its source with exact byte counts across block edges; as a source
+// itself it hands on the rest of the current block.
+class ByteCursor final : public ByteSource {
   public:
     explicit ByteCursor(ByteSource& source) : source_(source) {}
 
+    ssize_t next(const void** block) noexcept override;
     // The unread bytes of the current block (fetching one when none is left);
     // empty at the end of the stream or after a read error.
-    std::size_t peek(const unsigned char** bytes);
+    std::size_t peek(const unsigned char** bytes) noexcept;
     void consume(std::size_t count) { offset_ += count; }
     // Copies exactly `count` bytes; false when the stream ends or fails first.
     bool read(void* out, std::size_t count);

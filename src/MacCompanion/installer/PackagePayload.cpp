@@ -5,60 +5,51 @@
 #include <optional>
 
 #include "MacCompanion/installer/ArchiveReading.hpp"
+#include "MacCompanion/installer/CpioFraming.hpp"
+#include "MacCompanion/installer/DecompressedStream.hpp"
 #include "MacCompanion/installer/PbzxStream.hpp"
 
 namespace tessavox {
 
 namespace {
 
-ssize_t readCursor(archive* /*reader*/, void* client, const void** block) noexcept {
-    auto& cursor = *static_cast<ByteCursor*>(client);
-    const unsigned char* bytes = nullptr;
-    const std::size_t n = cursor.peek(&bytes);
-    if (n == 0) {
-        return cursor.failed() ? -1 : 0;
-    }
-    cursor.consume(n);
-    *block = bytes;
-    return static_cast<ssize_t>(n);
-}
-
-ssize_t readPbzx(archive* /*reader*/, void* client, const void** block) noexcept {
-    return static_cast<PbzxStream*>(client)->next(block);
+ssize_t readFramed(archive* /*reader*/, void* client, const void** block) noexcept {
+    return static_cast<CpioFraming*>(client)->next(block);
 }
 
 }  // namespace
 
+// The bytes pass through four stages, each pulling from the one before as
+// the cpio reader asks: the package's entry data, the pbzx framing when the
+// payload starts with it, decompression, and the cpio record check.
 PayloadResult expandPayload(ByteSource& source, SafeArchiveWriter& into) {
-    ByteCursor cursor(source);
+    ByteCursor packaged(source);
     const unsigned char* first = nullptr;
-    if (cursor.peek(&first) == 0) {
-        return cursor.failed() ? PayloadResult::unreadable : PayloadResult::expanded;
+    if (packaged.peek(&first) == 0) {
+        return packaged.failed() ? PayloadResult::unreadable : PayloadResult::expanded;
     }
     std::optional<PbzxStream> pbzx;
-    if (cursor.startsWith("pbzx")) {
-        pbzx.emplace(cursor);
+    if (packaged.startsWith("pbzx")) {
+        pbzx.emplace(packaged);
     }
+    DecompressedStream decompressed(pbzx ? static_cast<ByteSource&>(*pbzx) : packaged);
+    if (!decompressed.open()) {
+        return PayloadResult::unreadable;
+    }
+    ByteCursor plain(decompressed);
+    CpioFraming framed(plain);
     ArchiveReader reader(archive_read_new());
     if (!reader) {
         return PayloadResult::unreadable;
     }
-    // Only cpio and the compressions packaging tools use: nothing else may
-    // be taken for a payload.
     archive_read_support_format_cpio(reader.get());
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_filter_bzip2(reader.get());
-    archive_read_support_filter_xz(reader.get());
-    const int opened =
-        pbzx ? archive_read_open(reader.get(), &*pbzx, nullptr, &readPbzx, nullptr)
-             : archive_read_open(reader.get(), &cursor, nullptr, &readCursor, nullptr);
-    if (opened != ARCHIVE_OK) {
+    if (archive_read_open(reader.get(), &framed, nullptr, &readFramed, nullptr) != ARCHIVE_OK) {
         return PayloadResult::unreadable;
     }
     const EntriesResult result = extractEntries(reader.get(), into);
-    return result == EntriesResult::complete && !(pbzx && pbzx->failed())
-               ? PayloadResult::expanded
-               : PayloadResult::unreadable;
+    const bool broken = (pbzx && pbzx->failed()) || framed.failed();
+    return result == EntriesResult::complete && !broken ? PayloadResult::expanded
+                                                        : PayloadResult::unreadable;
 }
 
 }  // namespace tessavox

@@ -122,7 +122,7 @@ ssize_t PbzxStream::nextStored(const void** block) {
 }
 
 ssize_t PbzxStream::nextCompressed(const void** block) {
-    for (;;) {
+    for (int emptyBlocks = 0; emptyBlocks <= kMaxEmptyDataBlocks; ++emptyBlocks) {
         std::size_t size = 0;
         la_int64_t offset = 0;
         const int status = archive_read_data_block(xz_.get(), block, &size, &offset);
@@ -145,6 +145,7 @@ ssize_t PbzxStream::nextCompressed(const void** block) {
             return static_cast<ssize_t>(size);
         }
     }
+    return fail();
 }
 
 ssize_t PbzxStream::readCompressed(archive* /*reader*/, void* self, const void** block) noexcept {

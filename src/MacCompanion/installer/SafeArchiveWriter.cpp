@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "MacCompanion/installer/ArchiveReading.hpp"
 #include "MacCompanion/installer/ExtractionBudget.hpp"
 
 namespace tessavox {
@@ -203,6 +204,7 @@ SafeArchiveWriter::Outcome SafeArchiveWriter::write(archive* reader, archive_ent
 
 SafeArchiveWriter::Outcome SafeArchiveWriter::copyData(archive* reader, int fd) {
     std::uint64_t position = 0;
+    int emptyBlocks = 0;
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -215,7 +217,8 @@ SafeArchiveWriter::Outcome SafeArchiveWriter::copyData(archive* reader, int fd) 
             return Outcome::fatal;
         }
         // A warning here is a checksum or size mismatch: the bytes are not the file's.
-        if (status != ARCHIVE_OK || offset < 0 || static_cast<std::uint64_t>(offset) < position) {
+        if (status != ARCHIVE_OK || offset < 0 || static_cast<std::uint64_t>(offset) < position ||
+            (size == 0 && ++emptyBlocks > kMaxEmptyDataBlocks)) {
             return Outcome::damaged;
         }
         // A hole costs as much as data: copying the file later writes it out.
