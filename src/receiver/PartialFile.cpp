@@ -31,6 +31,13 @@ PartialFile::PartialFile(std::shared_ptr<const UniqueFd> folder, std::string tem
       finalName_(std::move(finalName)),
       fd_(std::move(fd)) {}
 
+PartialFile PartialFile::createdUnderFinalName(std::shared_ptr<const UniqueFd> folder,
+                                               const std::string& finalName, UniqueFd fd) {
+    PartialFile file(std::move(folder), finalName, finalName, std::move(fd));
+    file.underFinalName_ = true;
+    return file;
+}
+
 PartialFile::~PartialFile() {
     if (folder_ && !committed_ && !tempName_.empty()) {
         fd_.reset();
@@ -54,6 +61,15 @@ void PartialFile::write(std::string_view bytes) {
 void PartialFile::commit(std::optional<double> mtime) {
     if (tempName_.empty()) {
         commitUnnamed(mtime);
+        return;
+    }
+    if (underFinalName_) {
+        setModificationTime(fd_.get(), mtime);
+        // close() is where some file systems report a failed delayed write.
+        if (::close(fd_.release()) != 0) {
+            throwErrno();
+        }
+        committed_ = true;
         return;
     }
     // close() is where some file systems report a failed delayed write.

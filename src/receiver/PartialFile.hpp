@@ -19,6 +19,10 @@ class PartialFile {
     // an empty `tempName` means `fd` is an unnamed O_TMPFILE in `folder`.
     PartialFile(std::shared_ptr<const UniqueFd> folder, std::string tempName, std::string finalName,
                 UniqueFd fd);
+    // `fd` was created (O_EXCL) under `finalName` itself: commit only closes
+    // it, and destroying it uncommitted removes that name.
+    static PartialFile createdUnderFinalName(std::shared_ptr<const UniqueFd> folder,
+                                             const std::string& finalName, UniqueFd fd);
     ~PartialFile();
     PartialFile(PartialFile&&) noexcept = default;
     PartialFile& operator=(PartialFile&&) = delete;
@@ -40,6 +44,7 @@ class PartialFile {
     std::string finalName_;
     UniqueFd fd_;
     bool committed_ = false;
+    bool underFinalName_ = false;
 };
 
 // Sets the modification time of `name` in `folderFd` without following a

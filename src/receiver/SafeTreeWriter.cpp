@@ -128,6 +128,18 @@ PartialFile SafeTreeWriter::beginFile(const PathComponents& path) {
     throwErrno(EEXIST);
 }
 
+PartialFile SafeTreeWriter::beginWholeFile(const PathComponents& path) {
+    auto parent = openParent(path);
+    const int fd = ::openat(parent->get(), path.back().c_str(), kPartialOpenFlags, kFileMode);
+    if (fd >= 0) {
+        return PartialFile::createdUnderFinalName(std::move(parent), path.back(), UniqueFd(fd));
+    }
+    if (errno != EEXIST) {
+        throwErrno();
+    }
+    return beginFile(path);
+}
+
 void SafeTreeWriter::makeLink(const PathComponents& path, const std::string& target,
                               std::optional<double> mtime) {
     const auto parent = openParent(path);

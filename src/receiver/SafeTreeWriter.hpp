@@ -34,6 +34,10 @@ class SafeTreeWriter {
     void makeDirectory(const PathComponents& path);
     // Starts a regular file under a temporary name in its (created) folder.
     PartialFile beginFile(const PathComponents& path);
+    // Starts a small file whose bytes are all at hand: created under its real
+    // name when nothing is there (one step cheaper than beginFile; the name
+    // is removed again unless committed), else exactly as beginFile.
+    PartialFile beginWholeFile(const PathComponents& path);
     // Creates the link `path` -> `target` (replacing a file or link there).
     // The caller has checked that the target stays inside the root.
     void makeLink(const PathComponents& path, const std::string& target,

@@ -131,7 +131,14 @@ void TransferSession::prepareEntry(const TP::FileStartPayload& start) {
         } else if (start.isSymlink) {
             prepareLink(tree, path, start);
         } else if (!(start.preserveIfExists && tree.exists(path))) {
-            entry_->file.emplace(tree.beginFile(path));
+            if (start.size <= kGatheredFileLimit) {
+                entry_->gathered = true;
+                entry_->tree = &tree;
+                entry_->path = path;
+                gatheredBytes_.clear();
+            } else {
+                entry_->file.emplace(tree.beginFile(path));
+            }
         }
     } catch (const std::system_error& error) {
         entryFailed(error);
@@ -164,26 +171,42 @@ void TransferSession::onFileChunk(const Frame& frame) {
     }
     entry_->received += size;
     result_.bytesReceived += size;
-    if (entry_->file) {
-        try {
-            entry_->file->write(frame.payload);
-        } catch (const std::system_error& error) {
-            throw ProtocolFault("Could not write '" + entry_->name +
-                                "': " + asSentence(error.code().message()));
-        }
+    if (entry_->gathered) {
+        gatheredBytes_.append(frame.payload);
+    } else if (entry_->file) {
+        writeToEntry(frame.payload);
     }
     acknowledgeProgressIfDue();
+}
+
+void TransferSession::writeToEntry(std::string_view bytes) {
+    try {
+        entry_->file->write(bytes);
+    } catch (const std::system_error& error) {
+        throw ProtocolFault("Could not write '" + entry_->name + "': " + asSentence(error.code().message()));
+    }
 }
 
 void TransferSession::onFileEnd() {
     if (!entry_) {
         throw ProtocolFault("Received a file end without a file start.");
     }
-    if (entry_->file && entry_->received != entry_->announcedSize) {
+    if ((entry_->file || entry_->gathered) && entry_->received != entry_->announcedSize) {
         // A file cut short is worse than none: it would look complete.
         entry_->file.reset();
         warn("Skipped '" + entry_->name + "' because it changed on the Mac while it was sent.");
-    } else if (entry_->file) {
+    } else if (entry_->gathered) {
+        // The same steps as a streamed file, only all at the end.
+        try {
+            entry_->file.emplace(entry_->tree->beginWholeFile(entry_->path));
+        } catch (const std::system_error& error) {
+            entryFailed(error);
+        }
+        if (entry_->file) {
+            writeToEntry(gatheredBytes_);
+        }
+    }
+    if (entry_->file) {
         try {
             entry_->file->commit(entry_->mtime);
             ++result_.filesWritten;

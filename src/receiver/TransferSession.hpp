@@ -34,7 +34,16 @@ struct OpenTransferEntry {
     std::uint64_t received = 0;
     std::optional<double> mtime;
     std::optional<PartialFile> file;  // absent: chunks are read and dropped
+    // A small file is gathered in memory and written at its fileEnd (where
+    // `tree` and `path` say) instead of streaming into `file`.
+    bool gathered = false;
+    SafeTreeWriter* tree = nullptr;
+    PathComponents path;
 };
+
+// Files up to this size (one chunk, which a sender writes together with its
+// start and end) are gathered and written at once.
+inline constexpr std::uint64_t kGatheredFileLimit = TessavoxTransferProtocol::chunkByteSize;
 
 class TransferSession {
   public:
@@ -56,6 +65,8 @@ class TransferSession {
                      const TessavoxTransferProtocol::FileStartPayload& start);
     void onFileChunk(const Frame& frame);
     void onFileEnd();
+    // A write failure ends the transfer: the device cannot go on.
+    void writeToEntry(std::string_view bytes);
     void onComplete(const Frame& frame);
     void acknowledgeProgressIfDue();
     void entryFailed(const std::system_error& error);
@@ -73,6 +84,8 @@ class TransferSession {
     std::int64_t acknowledgedEntries_ = 0;
     std::uint64_t acknowledgedBytes_ = 0;
     std::size_t suppressedWarnings_ = 0;
+    // The bytes of the gathered entry; kept between entries to reuse its memory.
+    std::string gatheredBytes_;
 };
 
 }  // namespace tessavox

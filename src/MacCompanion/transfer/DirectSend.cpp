@@ -295,7 +295,7 @@ std::size_t readUpTo(SourceFile& file, std::string& buffer) {
 }  // namespace
 
 bool DirectSend::sendFile(const QueuedFile& entry) {
-    SourceFile file(entry.sourceURL);
+    SourceFile file(sourceFolders_, entry.sourceURL);
     const std::string start = TP::encodePayload(fileStartOf(entry));
     // The first chunk goes out with the start; a file that fits in it goes out
     // whole, start to end, in one write. The chunks follow what is read, not

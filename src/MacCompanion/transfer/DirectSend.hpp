@@ -131,6 +131,7 @@ class DirectSend {
     Clock::time_point lastProgress_;
     std::uint64_t bytesSent_ = 0;
     std::string buffer_;  // one chunk, allocated once per send
+    SourceFolderCache sourceFolders_;  // the folder of the file sent last
 };
 
 }  // namespace tessavox

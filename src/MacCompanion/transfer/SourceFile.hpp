@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace tessavox {
 
@@ -13,10 +14,30 @@ class SourceFileError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The folder of the file opened last, kept open: the files of one folder are
+// opened relative to it, so a queue of many small files does not walk every
+// full path again.
+class SourceFolderCache {
+  public:
+    SourceFolderCache() = default;
+    ~SourceFolderCache();
+    SourceFolderCache(const SourceFolderCache&) = delete;
+    SourceFolderCache& operator=(const SourceFolderCache&) = delete;
+
+    // The descriptor of `path`'s folder and, in `name`, the last component;
+    // -1 when the folder cannot be opened (open the whole path then).
+    int folderOf(const std::string& path, std::string& name);
+
+  private:
+    std::string folder_;
+    int fd_ = -1;
+};
+
 class SourceFile {
   public:
     // Opens for reading; throws SourceFileError("Cannot open PATH: REASON.").
     explicit SourceFile(const std::filesystem::path& path);
+    SourceFile(SourceFolderCache& folders, const std::string& path);
     // Closes; an error on closing a file only read from loses nothing.
     ~SourceFile();
     SourceFile(const SourceFile&) = delete;
@@ -27,7 +48,9 @@ class SourceFile {
     std::size_t read(char* into, std::size_t max);
 
   private:
-    std::filesystem::path path_;
+    void open(int folderFd, const char* name);
+
+    std::string path_;
     int fd_ = -1;
 };
 
