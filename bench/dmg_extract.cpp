@@ -38,6 +38,11 @@ void generate(const fs::path& image, const fs::path& scratch) {
                                      ("Preset " + std::to_string(i) + ".fxp"),
                                  halfRandom(4096 + (i % 7) * 2048, 100 + i));
     }
+    // The plug-in on the image, so a whole unpacking finds something.
+    fixtures::writeFileBytes(tree / "Bench Synth.vst3/Contents/Info.plist",
+                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                             "<key>CFBundleExecutable</key><string>Bench Synth</string></dict></plist>\n");
+    fixtures::writeFileBytes(tree / "Bench Synth.vst3/Contents/MacOS/Bench Synth", fixtures::writeThinMachO({}));
     fixtures::UdifOptions options;
     options.layout = fixtures::UdifVolumeLayout::HfsPlus;
     options.volumeName = "Bench Synth";

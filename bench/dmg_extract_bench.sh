@@ -10,12 +10,13 @@ cd "$(dirname "$0")/.."
 source bench/timing.sh
 if [[ -n "${BUILD:-}" ]]; then
   cmake --preset release -B "$BUILD" >/dev/null
-  cmake --build "$BUILD" -j2 --target dmg_extract >/dev/null
+  cmake --build "$BUILD" -j2 --target dmg_extract tessavox >/dev/null
 else
   BUILD=build/release
   scripts/build release >/dev/null
 fi
 drv="$BUILD/bench/dmg_extract"
+tvx="$BUILD/src/cli/tessavox"
 work="${TMPDIR:-/tmp}/tessavox-bench-dmg"
 img="$work/bench.dmg"
 if [[ ! -f "$img" ]]; then
@@ -33,12 +34,15 @@ once() {  # prints the wall time of one run of "$@"
 }
 # The order alternates and dirty pages are flushed before each run, so neither
 # side pays for the other's writes.
-ours=(); theirs=()
+ours=(); theirs=(); whole=()
 for i in 1 2 3; do
-  for side in $([[ $i == 2 ]] && echo "plain ours" || echo "ours plain"); do
+  for side in $([[ $i == 2 ]] && echo "plain whole ours" || echo "ours whole plain"); do
     rm -rf "$work/ours" "$work/plain"; mkdir -p "$work/ours"; sync
     if [[ $side == ours ]]; then
       ours+=("$(once "$drv" extract "$img" "$work/ours")")
+    elif [[ $side == whole ]]; then
+      # The whole drop: opening, staging the bundles, inspection.
+      whole+=("$(TMPDIR="$work/ours" once "$tvx" unpack --keep "$img")")
     else
       theirs+=("$(once 7zz x -y -o"$work/plain" "$img")")
     fi
@@ -46,9 +50,11 @@ for i in 1 2 3; do
 done
 rm -rf "$work/ours" "$work/plain"
 o=$(median3 "${ours[@]}")
+w=$(median3 "${whole[@]}")
 t=$(median3 "${theirs[@]}")
 printf 'image: %.0f MB, unpacks to %s\n' "$(echo "$(stat -c %s "$img") / 1000000" | bc -l)" \
   "$(7zz l "$img" | awk '/ files, / {printf "%.0f MB", $(NF - 5) / 1000000}')"
 printf 'extractDiskImage: %.3f s\n' "$o"
 printf '7zz x:            %.3f s\n' "$t"
 printf 'time ratio (ours / 7zz x): %.2f\n' "$(echo "$o / $t" | bc -l)"
+printf 'tessavox unpack:  %.3f s, ratio %.2f\n' "$w" "$(echo "$w / $t" | bc -l)"

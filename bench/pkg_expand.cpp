@@ -46,6 +46,14 @@ void generate(const fs::path& dir) {
                                                            std::to_string(i) + ".fxp",
                                                        halfRandom(4096 + (i % 7) * 2048, 100 + i)));
     }
+    // The plug-in the package installs, so a whole unpacking finds something.
+    const std::string bundle = "./Library/Audio/Plug-Ins/VST3/Bench Synth.vst3/Contents/";
+    component.payload.push_back(PayloadEntry::file(
+        bundle + "Info.plist",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>CFBundleExecutable</key><string>Bench Synth</string></dict></plist>\n"));
+    component.payload.push_back(
+        PayloadEntry::file(bundle + "MacOS/Bench Synth", fixtures::writeThinMachO({}), 0755));
     component.encoding = fixtures::PayloadEncoding::gzipCpio;
     fixtures::writeComponentPackage(dir / "gzip.pkg", component);
     fixtures::writeFileBytes(dir / "payload.cpio.gz", fixtures::encodedPayload(component));

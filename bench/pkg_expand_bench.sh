@@ -13,12 +13,13 @@ cd "$(dirname "$0")/.."
 source bench/timing.sh
 if [[ -n "${BUILD:-}" ]]; then
   cmake --preset release -B "$BUILD" >/dev/null
-  cmake --build "$BUILD" -j2 --target pkg_expand >/dev/null
+  cmake --build "$BUILD" -j2 --target pkg_expand tessavox >/dev/null
 else
   BUILD=build/release
   scripts/build release >/dev/null
 fi
 drv="$BUILD/bench/pkg_expand"
+tvx="$BUILD/src/cli/tessavox"
 work="${TMPDIR:-/tmp}/tessavox-bench-pkg"
 if [[ ! -f "$work/ready" ]]; then
   rm -rf "$work"; mkdir -p "$work"
@@ -35,6 +36,8 @@ once() {  # prints the wall time of one run of "$@"
   echo "$t1 - $t0" | bc -l
 }
 ours() { "$drv" expand "$1" "$work/out/pkg"; }
+# The whole drop: expansion, harvesting into the staging folder, inspection.
+whole() { TMPDIR="$work/out" "$tvx" unpack --keep "$1"; }
 floor() { bsdtar -xf "$1" -C "$work/out"; }
 
 declare -A times
@@ -48,7 +51,9 @@ for i in 1 2 3; do
     measure gzip ours "$work/gzip.pkg"; measure gz floor "$work/payload.cpio.gz"
     measure pbzx ours "$work/pbzx.pkg"; measure xz floor "$work/payload.cpio.xz"
     measure plain floor "$work/payload.cpio"
+    measure gzipwhole whole "$work/gzip.pkg"; measure pbzxwhole whole "$work/pbzx.pkg"
   else
+    measure pbzxwhole whole "$work/pbzx.pkg"; measure gzipwhole whole "$work/gzip.pkg"
     measure plain floor "$work/payload.cpio"
     measure xz floor "$work/payload.cpio.xz"; measure pbzx ours "$work/pbzx.pkg"
     measure gz floor "$work/payload.cpio.gz"; measure gzip ours "$work/gzip.pkg"
@@ -63,5 +68,7 @@ printf 'gzip package:  expandInstallerPackage %.3f s   bsdtar -xf payload.cpio.g
   "$(m gzip)" "$(m gz)" "$(echo "$(m gzip) / $(m gz)" | bc -l)"
 printf 'pbzx package:  expandInstallerPackage %.3f s   bsdtar -xf payload.cpio.xz %.3f s   ratio %.2f\n' \
   "$(m pbzx)" "$(m xz)" "$(echo "$(m pbzx) / $(m xz)" | bc -l)"
+printf 'whole unpack:  tessavox unpack gzip.pkg %.3f s (ratio %.2f), pbzx.pkg %.3f s (ratio %.2f)\n' \
+  "$(m gzipwhole)" "$(echo "$(m gzipwhole) / $(m gz)" | bc -l)" "$(m pbzxwhole)" "$(echo "$(m pbzxwhole) / $(m xz)" | bc -l)"
 printf '               bsdtar -xf payload.cpio (nothing to decompress) %.3f s   ratio %.2f\n' \
   "$(m plain)" "$(echo "$(m pbzx) / $(m plain)" | bc -l)"
