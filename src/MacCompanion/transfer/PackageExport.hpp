@@ -1,0 +1,74 @@
+#pragma once
+// The blocking worker of the .tessavox package export: copies the selected
+// plug-ins and their included asset folders into a fresh staging folder by
+// the send's path, skip and link rules, writes the manifest and compresses the
+// staging folder into the package file with the in-process ZIP writer. Qt-free;
+// the transfer service runs it on a background thread and publishes its
+// reports.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "MacCompanion/catalogue/PluginRecords.hpp"
+#include "MacCompanion/platform/HostEnvironment.hpp"
+#include "MacCompanion/transfer/ExportCancelToken.hpp"
+
+namespace tessavox {
+
+inline constexpr const char* kPackageExportErrorDomain = "TessavoxCompanion";
+inline constexpr int kPackageArchiveErrorCode = 10;
+
+// The archiver failed: code 10 of the "TessavoxCompanion" domain, what() is
+// "Could not create .tessavox package: " followed by the writer's message.
+class PackageExportError : public std::runtime_error {
+  public:
+    PackageExportError(int code, const std::string& description)
+        : std::runtime_error(description), code_(code) {}
+    [[nodiscard]] int code() const noexcept { return code_; }
+
+  private:
+    int code_;
+};
+
+struct PackageExportProgress {
+    double fraction = 0;  // 0 to 1
+    std::uint64_t bytesDone = 0;
+    std::uint64_t totalBytes = 0;
+    std::string status;
+};
+
+struct PackageExportOptions {
+    std::vector<DiscoveredMacPlugin> plugins;
+    std::string macName;
+    std::filesystem::path destinationURL;
+    std::shared_ptr<ExportCancelToken> cancelToken;  // optional
+    std::uint64_t estimatedTotalBytes = 0;
+    // Runs on the worker's thread; may cancel the token.
+    std::function<void(const PackageExportProgress&)> onProgress;  // optional
+    // The home folder (for link targets), the temporary directory (for the
+    // staging folder) and the system root the plug-in paths lie under.
+    HostEnvironment env;
+};
+
+struct PackageExportResult {
+    std::filesystem::path url;
+    std::vector<std::string> warnings;  // de-duplicated and capped
+};
+
+// Blocking. Throws ExportCancelled, PackageExportError (the archiver failed),
+// or std::system_error (a staging folder, link or the manifest could not be
+// written, an existing destination could not be removed, the disk is full).
+// The staging folder "TessavoxPkg-<UUID>" is removed on every way out; after a
+// failure or cancellation while compressing no package file is left, and a
+// file at the destination is untouched until the copying has succeeded.
+PackageExportResult createTessavoxArchiveSync(const PackageExportOptions& options);
+
+// "<displayName>.tessavox" ("/" replaced by "-") for one plug-in, otherwise
+// "Tessavox-<count>-Plugins.tessavox".
+std::string suggestedPackageFilename(const std::vector<DiscoveredMacPlugin>& plugins);
+
+}  // namespace tessavox

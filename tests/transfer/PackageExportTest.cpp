@@ -1,0 +1,534 @@
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "MacCompanion/transfer/PackageArchiveWriter.hpp"
+#include "MacCompanion/transfer/PackageExport.hpp"
+#include "SharedTransfer/PackageManifest.hpp"
+#include "support/FakeMacLayout.hpp"
+#include "support/MachOWriter.hpp"
+
+namespace tessavox {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::FakeMacLayout;
+using fixtures::TemporaryFolder;
+using fixtures::writeFileBytes;
+
+// Stdout of a shell command; fails the test when it exits non-zero.
+std::string run(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "could not run " << command;
+        return output;
+    }
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        output.append(buffer, n);
+    }
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+    return output;
+}
+
+std::string quoted(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        result.push_back(line);
+    }
+    return result;
+}
+
+// Entry names as an independent reader (Info-ZIP) lists them.
+std::set<std::string> entryNames(const fs::path& zip) {
+    const auto names = lines(run("unzip -Z1 " + quoted(zip)));
+    return {names.begin(), names.end()};
+}
+
+// Compression method per entry name ("stor", "defN", "defF", ...).
+std::map<std::string, std::string> entryMethods(const fs::path& zip) {
+    std::map<std::string, std::string> methods;
+    for (const auto& line : lines(run("unzip -Z -l " + quoted(zip)))) {
+        std::istringstream in(line);
+        std::vector<std::string> fields;
+        for (std::string f; in >> f;) {
+            fields.push_back(f);
+        }
+        // mode version os size attr csize method date time name...
+        if (fields.size() >= 10 &&
+            (fields[0][0] == '-' || fields[0][0] == 'd' || fields[0][0] == 'l')) {
+            const auto at = line.find(fields[9], line.find(fields[8]) + fields[8].size());
+            methods[line.substr(at)] = fields[6];
+        }
+    }
+    return methods;
+}
+
+fs::path unzipped(const fs::path& zip, const fs::path& into) {
+    run("unzip -q " + quoted(zip) + " -d " + quoted(into));
+    return into;
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string halfRandom(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        s[i] = static_cast<char>((i / 4096) % 2 == 0 ? gen() & 0xFF : i & 0x3F);
+    }
+    return s;
+}
+
+DiscoveredAssetFolder folder(std::string title, fs::path source, std::string destination,
+                             std::vector<AssetSourceEntry> extras = {}) {
+    DiscoveredAssetFolder f;
+    f.id = source.string() + "->" + destination;
+    f.title = std::move(title);
+    f.sourceURL = std::move(source);
+    f.destinationLibrarySubpath = std::move(destination);
+    f.extraSources = std::move(extras);
+    f.isIncluded = true;
+    return f;
+}
+
+DiscoveredMacPlugin plugin(std::string displayName, fs::path bundle,
+                           std::vector<DiscoveredAssetFolder> folders = {}) {
+    DiscoveredMacPlugin p;
+    p.displayName = std::move(displayName);
+    p.bundleName = bundle.filename().string();
+    p.bundleURL = std::move(bundle);
+    p.assetFolders = std::move(folders);
+    return p;
+}
+
+struct Recorded {
+    std::vector<PackageExportProgress> reports;
+    [[nodiscard]] std::vector<std::string> statuses() const {
+        std::vector<std::string> result;
+        for (const auto& r : reports) {
+            if (result.empty() || result.back() != r.status) {
+                result.push_back(r.status);
+            }
+        }
+        return result;
+    }
+    [[nodiscard]] const PackageExportProgress& first(const std::string& status) const {
+        for (const auto& r : reports) {
+            if (r.status == status) {
+                return r;
+            }
+        }
+        throw std::runtime_error("no report " + status);
+    }
+};
+
+PackageExportOptions exportOptions(const FakeMacLayout& layout,
+                                   std::vector<DiscoveredMacPlugin> plugins,
+                                   const fs::path& destination, Recorded* recorded = nullptr) {
+    PackageExportOptions options;
+    options.plugins = std::move(plugins);
+    options.macName = "Studio Mac";
+    options.destinationURL = destination;
+    options.env = layout.env();
+    options.cancelToken = std::make_shared<ExportCancelToken>();
+    if (recorded != nullptr) {
+        options.onProgress = [recorded](const PackageExportProgress& p) {
+            recorded->reports.push_back(p);
+        };
+    }
+    return options;
+}
+
+bool hasStagingFolder(const FakeMacLayout& layout) {
+    for (const auto& e : fs::directory_iterator(layout.env().temporaryDirectory)) {
+        if (e.path().filename().string().starts_with("TessavoxPkg-")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr const char* kBundle = "/Library/Audio/Plug-Ins/VST3/Foo.vst3";
+
+TEST(PackageExport, RoundTripKeepsTreeLinksAndManifest) {
+    FakeMacLayout layout;
+    layout.writeFile(std::string(kBundle) + "/Contents/MacOS/Foo", "binary");
+    layout.writeFile(std::string(kBundle) + "/Contents/Resources/logo.PNG", "png-bytes");
+    layout.writeFile(std::string(kBundle) + "/Contents/Resources/Pr\u00e9sets \u2014 \u00fc.txt",
+                     "u");
+    layout.writeFile(std::string(kBundle) + "/Contents/.DS_Store", "junk");
+    layout.writeFile(std::string(kBundle) + "/Contents/._Foo", "junk");
+    fs::create_directory_symlink("MacOS", layout.path(std::string(kBundle) + "/Contents/Current"));
+    fs::create_symlink("/etc/passwd", layout.path(std::string(kBundle) + "/Contents/Outside"));
+    const auto wav = halfRandom(3u << 20, 7);
+    writeFileBytes(layout.path("~/Library/Vendor/Presets/Pads/a.wav"), wav);
+    layout.makeFolder("~/Library/Vendor/Presets/Empty");
+
+    auto foo = plugin("Foo", layout.path(kBundle),
+                      {folder("Factory", layout.path("~/Library/Vendor/Presets"),
+                              "Application Support/Vendor/Presets")});
+    foo.category = MacPluginCategory::instrument;
+    foo.vendorName = "Vendor";
+    foo.bundleSizeBytes = 100;
+    foo.assetFolders[0].sizeBytes = 50;
+    foo.assetFolders[0].fileCount = 1;
+    auto bar = plugin("Bar", layout.path("/Library/Audio/Plug-Ins/Components/Gone.component"));
+
+    const fs::path destination = layout.base() / "out" / "Foo.tessavox";
+    fs::create_directories(destination.parent_path());
+    Recorded recorded;
+    const double before =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+        TessavoxTransferProtocol::kReferenceDateOffsetSeconds;
+    const auto result =
+        createTessavoxArchiveSync(exportOptions(layout, {foo, bar}, destination, &recorded));
+
+    EXPECT_EQ(result.url, destination);
+    EXPECT_EQ(result.warnings, std::vector<std::string>{
+                                   "Skipped shortcut 'Outside' pointing outside macOS Library."});
+    EXPECT_FALSE(hasStagingFolder(layout));
+    const std::set<std::string> expected = {
+        "Library/",
+        "Library/Application Support/",
+        "Library/Application Support/Vendor/",
+        "Library/Application Support/Vendor/Presets/",
+        "Library/Application Support/Vendor/Presets/Empty/",
+        "Library/Application Support/Vendor/Presets/Pads/",
+        "Library/Application Support/Vendor/Presets/Pads/a.wav",
+        "Plugins/",
+        "Plugins/Foo.vst3/",
+        "Plugins/Foo.vst3/Contents/",
+        "Plugins/Foo.vst3/Contents/Current",
+        "Plugins/Foo.vst3/Contents/MacOS/",
+        "Plugins/Foo.vst3/Contents/MacOS/Foo",
+        "Plugins/Foo.vst3/Contents/Resources/",
+        "Plugins/Foo.vst3/Contents/Resources/logo.PNG",
+        "Plugins/Foo.vst3/Contents/Resources/Pr\u00e9sets \u2014 \u00fc.txt",
+        "manifest.json"};
+    EXPECT_EQ(entryNames(destination), expected);
+    const auto methods = entryMethods(destination);
+    EXPECT_EQ(methods.at("Plugins/Foo.vst3/Contents/Resources/logo.PNG"), "stor");
+    EXPECT_TRUE(
+        methods.at("Library/Application Support/Vendor/Presets/Pads/a.wav").starts_with("def"));
+
+    const auto tree = unzipped(destination, layout.base() / "unzipped");
+    EXPECT_EQ(fs::read_symlink(tree / "Plugins/Foo.vst3/Contents/Current"), "MacOS");
+    EXPECT_EQ(readFile(tree / "Plugins/Foo.vst3/Contents/MacOS/Foo"), "binary");
+    EXPECT_EQ(readFile(tree / "Library/Application Support/Vendor/Presets/Pads/a.wav"), wav);
+
+    const auto manifest =
+        TessavoxTransferProtocol::PackageManifest::decode(readFile(tree / "manifest.json"));
+    EXPECT_EQ(manifest.schemaVersion, 1);
+    EXPECT_EQ(manifest.sourceMacName, "Studio Mac");
+    EXPECT_GE(manifest.createdAt, before - 1);
+    EXPECT_LE(manifest.createdAt, before + 60);
+    ASSERT_EQ(manifest.plugins.size(), 2u);
+    EXPECT_EQ(manifest.plugins[0], (TessavoxTransferProtocol::PackagePluginEntry{
+                                       "Foo", "Foo.vst3", true, "instrument", "Vendor", 1, 150}));
+    // A bundle gone from the disk is listed but has no folder.
+    EXPECT_EQ(manifest.plugins[1], (TessavoxTransferProtocol::PackagePluginEntry{
+                                       "Bar", "Gone.component", {}, {}, {}, 0, 0}));
+
+    EXPECT_EQ(recorded.statuses(),
+              (std::vector<std::string>{"Copying Foo\u2026", "Copying Foo \u2014 Factory\u2026",
+                                        "Copying Bar\u2026", "Compressing .tessavox package\u2026",
+                                        "Package ready!"}));
+    const auto& last = recorded.reports.back();
+    EXPECT_EQ(last.fraction, 1.0);
+    const std::uint64_t copied = 6 + 9 + 1 + wav.size();
+    EXPECT_EQ(last.bytesDone, copied);
+    for (const auto& r : recorded.reports) {
+        if (r.status == "Compressing .tessavox package\u2026") {
+            EXPECT_GE(r.fraction, 0.66);
+            EXPECT_LE(r.fraction, 0.66 + 0.32 * 0.97 + 1e-9);
+        }
+    }
+}
+
+// Fractions and byte counts while copying and from compression on, for an
+// estimate of 0, one below and one above the 16 bytes copied.
+struct EstimateCase {
+    std::uint64_t estimate;
+    double secondStartFraction;
+    std::uint64_t secondStartDone;
+    std::uint64_t compressingTotal;
+};
+
+class PackageExportEstimate : public testing::TestWithParam<EstimateCase> {};
+
+TEST_P(PackageExportEstimate, ReportsFollowTheEstimate) {
+    const auto& c = GetParam();
+    FakeMacLayout layout;
+    layout.writeFile("/Library/Audio/Plug-Ins/VST3/A.vst3/Contents/a", "0123456789");
+    layout.writeFile("/Library/Audio/Plug-Ins/VST3/B.vst3/Contents/b", "012345");
+    auto options = exportOptions(layout,
+                                 {plugin("A", layout.path("/Library/Audio/Plug-Ins/VST3/A.vst3")),
+                                  plugin("B", layout.path("/Library/Audio/Plug-Ins/VST3/B.vst3"))},
+                                 layout.base() / "p.tessavox");
+    options.estimatedTotalBytes = c.estimate;
+    Recorded recorded;
+    options.onProgress = [&](const PackageExportProgress& p) { recorded.reports.push_back(p); };
+    createTessavoxArchiveSync(options);
+
+    const auto& firstStart = recorded.first("Copying A\u2026");
+    EXPECT_EQ(firstStart.fraction, 0.0);
+    EXPECT_EQ(firstStart.bytesDone, 0u);
+    EXPECT_EQ(firstStart.totalBytes, c.estimate);
+    const auto& secondStart = recorded.first("Copying B\u2026");
+    EXPECT_DOUBLE_EQ(secondStart.fraction, c.secondStartFraction);
+    EXPECT_EQ(secondStart.bytesDone, c.secondStartDone);
+    EXPECT_EQ(secondStart.totalBytes, c.estimate);
+    const auto& compressing = recorded.first("Compressing .tessavox package\u2026");
+    EXPECT_EQ(compressing.fraction, 0.66);
+    EXPECT_EQ(compressing.bytesDone, 16u);
+    EXPECT_EQ(compressing.totalBytes, c.compressingTotal);
+    EXPECT_EQ(recorded.reports.back().totalBytes, c.compressingTotal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackageExportEstimate,
+                         testing::Values(EstimateCase{0, 0.65, 0, 16}, EstimateCase{5, 0.65, 5, 16},
+                                         EstimateCase{40, 0.65 * 10 / 40, 10, 40}));
+
+TEST(PackageExport, MergesSharedFoldersAndKeepsTheLaterBundleOfOneName) {
+    FakeMacLayout layout;
+    layout.writeFile("/Library/Audio/Plug-Ins/VST3/Foo.vst3/Contents/first-only", "1");
+    layout.writeFile("/Library/Audio/Plug-Ins/Components/Foo.vst3/Contents/second-only", "2");
+    layout.writeFile("~/Music/Shared/shared.txt", "shared!");
+    layout.writeFile("/Library/Vendor/A/both.txt", "from A");
+    layout.writeFile("/Library/Vendor/A/a-only.txt", "a");
+    layout.writeFile("/Library/Vendor/B/both.txt", "from B");
+    layout.writeFile("/Library/Vendor/B/b-only.txt", "b");
+
+    const auto shared = folder("Shared", layout.path("~/Music/Shared"), "Vendor/Shared");
+    const auto merged = folder("Content", layout.path("/Library/Vendor/A"), "Vendor/Content",
+                               {{layout.path("/Library/Vendor/B"), "Vendor/Content"}});
+    auto first = plugin("First", layout.path("/Library/Audio/Plug-Ins/VST3/Foo.vst3"), {shared});
+    auto second = plugin("Second", layout.path("/Library/Audio/Plug-Ins/Components/Foo.vst3"),
+                         {shared, merged});
+    const fs::path destination = layout.base() / "p.tessavox";
+    Recorded recorded;
+    createTessavoxArchiveSync(exportOptions(layout, {first, second}, destination, &recorded));
+
+    const auto tree = unzipped(destination, layout.base() / "unzipped");
+    EXPECT_FALSE(fs::exists(tree / "Plugins/Foo.vst3/Contents/first-only"));
+    EXPECT_EQ(readFile(tree / "Plugins/Foo.vst3/Contents/second-only"), "2");
+    EXPECT_EQ(readFile(tree / "Library/Vendor/Shared/shared.txt"), "shared!");
+    EXPECT_EQ(readFile(tree / "Library/Vendor/Content/both.txt"), "from B");
+    EXPECT_EQ(readFile(tree / "Library/Vendor/Content/a-only.txt"), "a");
+    EXPECT_EQ(readFile(tree / "Library/Vendor/Content/b-only.txt"), "b");
+    const auto manifest =
+        TessavoxTransferProtocol::PackageManifest::decode(readFile(tree / "manifest.json"));
+    ASSERT_EQ(manifest.plugins.size(), 2u);
+    EXPECT_EQ(manifest.plugins[0].displayName, "First");
+    EXPECT_EQ(manifest.plugins[1].displayName, "Second");
+    // Both bundles, the shared folder once, both merged sources: 1 + 1 + 7 + 7 + 7 bytes.
+    EXPECT_EQ(recorded.reports.back().bytesDone, 23u);
+}
+
+// Cancelling from a report, at a point the worker reaches deterministically.
+struct CancelCase {
+    const char* name;
+    bool whileCompressing;
+    bool destinationKept;  // a file already at the destination survives
+};
+
+class PackageExportCancel : public testing::TestWithParam<CancelCase> {};
+
+TEST_P(PackageExportCancel, LeavesNoPackageAndNoStagingFolder) {
+    const auto& c = GetParam();
+    FakeMacLayout layout;
+    layout.writeFile("/Library/Audio/Plug-Ins/VST3/A.vst3/Contents/a", "a");
+    writeFileBytes(layout.path("/Library/Audio/Plug-Ins/VST3/B.vst3/Contents/big.wav"),
+                   halfRandom(8u << 20, 3));
+    const fs::path destination = layout.base() / "p.tessavox";
+    writeFileBytes(destination, "an older package");
+    auto options = exportOptions(layout,
+                                 {plugin("A", layout.path("/Library/Audio/Plug-Ins/VST3/A.vst3")),
+                                  plugin("B", layout.path("/Library/Audio/Plug-Ins/VST3/B.vst3"))},
+                                 destination);
+    std::vector<PackageExportProgress> after;
+    options.onProgress = [&, token = options.cancelToken](const PackageExportProgress& p) {
+        if (token->isCancelled()) {
+            after.push_back(p);
+        } else if (c.whileCompressing ? p.fraction > 0.66 : p.status == "Copying B\u2026") {
+            token->cancel();
+        }
+    };
+    EXPECT_THROW(createTessavoxArchiveSync(options), ExportCancelled);
+    EXPECT_TRUE(after.empty()) << after.front().status;
+    EXPECT_FALSE(hasStagingFolder(layout));
+    EXPECT_EQ(fs::exists(destination), c.destinationKept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackageExportCancel,
+                         testing::Values(CancelCase{"copying", false, true},
+                                         CancelCase{"compressing", true, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(PackageExport, FileThatCannotBeCopiedIsSkippedWithAWarning) {
+    FakeMacLayout layout;
+    // The staged copy's path exceeds the system's path limit while the
+    // source's does not: the one copy failure that holds even for root.
+    // The folder of the staged copy stays just below the limit of 4,096.
+    const std::size_t staging = layout.env().temporaryDirectory.string().size() +
+                                std::string("/TessavoxPkg-").size() + 36 +
+                                std::string("/Library/").size();
+    std::string subpath = "Vendor";
+    while (staging + subpath.size() < 4000) {
+        subpath +=
+            "/" + std::string(std::min<std::size_t>(200, 4000 - staging - subpath.size()), 'x');
+    }
+    const std::string name(240, 'n');
+    layout.writeFile("~/Library/Samples/" + name, "unreachable");
+    layout.writeFile("~/Library/Samples/ok.txt", "fine");
+    const auto p = plugin("Foo", layout.path(kBundle),
+                          {folder("Samples", layout.path("~/Library/Samples"), subpath)});
+    const fs::path destination = layout.base() / "p.tessavox";
+    const auto result = createTessavoxArchiveSync(exportOptions(layout, {p}, destination));
+
+    EXPECT_EQ(result.warnings,
+              std::vector<std::string>{"Skipped '" + name + "' (could not be read)."});
+    EXPECT_TRUE(entryNames(destination).contains("Library/" + subpath + "/ok.txt"));
+    EXPECT_FALSE(hasStagingFolder(layout));
+}
+
+TEST(PackageExport, AssetDestinationLeavingTheStagingFolderIsNotCopied) {
+    FakeMacLayout layout;
+    layout.writeFile("~/Library/Samples/s.wav", "s");
+    const auto p = plugin("Foo", layout.path(kBundle),
+                          {folder("Samples", layout.path("~/Library/Samples"), "../../escaped")});
+    const fs::path destination = layout.base() / "p.tessavox";
+    createTessavoxArchiveSync(exportOptions(layout, {p}, destination));
+    EXPECT_EQ(entryNames(destination),
+              (std::set<std::string>{"Library/", "Plugins/", "manifest.json"}));
+    EXPECT_FALSE(fs::exists(layout.env().temporaryDirectory / "escaped"));
+}
+
+// A 2 MiB file system that the staging folder or the package does not fit.
+class SmallFileSystem {
+  public:
+    explicit SmallFileSystem(const fs::path& where) : path_(where) {
+        fs::create_directories(path_);
+        if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=2m") == 0) {
+            mounted_ = true;
+        } else {
+            reason_ = std::strerror(errno);
+        }
+    }
+    ~SmallFileSystem() {
+        if (mounted_) {
+            ::umount2(path_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    [[nodiscard]] bool mounted() const { return mounted_; }
+    [[nodiscard]] const std::string& reason() const { return reason_; }
+
+  private:
+    fs::path path_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
+struct FullDiskCase {
+    const char* name;
+    bool stagingOnSmallDisk;  // else the package is written there
+};
+
+class PackageExportFullDisk : public testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(PackageExportFullDisk, EndsTheExportWithTheSystemsError) {
+    FakeMacLayout layout;
+    const fs::path small = layout.base() / "small";
+    SmallFileSystem disk(small);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.reason();
+    }
+    // Random bytes: deflate cannot shrink them below the 2 MiB.
+    std::mt19937 gen(9);
+    std::string noise(3u << 20, '\0');
+    for (auto& ch : noise) {
+        ch = static_cast<char>(gen() & 0xFF);
+    }
+    writeFileBytes(layout.path(std::string(kBundle) + "/Contents/noise.bin"), noise);
+    auto options =
+        exportOptions(layout, {plugin("Foo", layout.path(kBundle))}, layout.base() / "p.tessavox");
+    if (GetParam().stagingOnSmallDisk) {
+        options.env.temporaryDirectory = small;
+        try {
+            createTessavoxArchiveSync(options);
+            ADD_FAILURE() << "no error";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), ENOSPC);
+            EXPECT_TRUE(std::string(e.what()).ends_with("No space left on device")) << e.what();
+        }
+        EXPECT_TRUE(fs::is_empty(small));
+    } else {
+        options.destinationURL = small / "p.tessavox";
+        try {
+            createTessavoxArchiveSync(options);
+            ADD_FAILURE() << "no error";
+        } catch (const PackageExportError& e) {
+            EXPECT_EQ(e.code(), 10);
+            EXPECT_STREQ(e.what(), "Could not create .tessavox package: No space left on device");
+        }
+        EXPECT_FALSE(fs::exists(options.destinationURL));
+        EXPECT_FALSE(hasStagingFolder(layout));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackageExportFullDisk,
+                         testing::Values(FullDiskCase{"whileCopying", true},
+                                         FullDiskCase{"whileCompressing", false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(PackageExport, SuggestedFilename) {
+    FakeMacLayout layout;
+    const auto one = plugin("AC/DC Amp", layout.path(kBundle));
+    EXPECT_EQ(suggestedPackageFilename({one}), "AC-DC Amp.tessavox");
+    EXPECT_EQ(suggestedPackageFilename({}), "Tessavox-0-Plugins.tessavox");
+    EXPECT_EQ(suggestedPackageFilename({one, one, one}), "Tessavox-3-Plugins.tessavox");
+}
+
+// Zip64 records are written by libarchive where sizes or offsets need them;
+// forced on, a small archive shows that they are written and read back.
+TEST(PackageArchiveWriter, Zip64RecordsReadBack) {
+    TemporaryFolder tmp;
+    writeFileBytes(tmp.path() / "staging/Plugins/a.txt", "zip64 content");
+    PackageArchiveOptions options;
+    options.alwaysZip64 = true;
+    const fs::path zip = tmp.path() / "p.zip";
+    writePackageArchive(tmp.path() / "staging", zip, options);
+    EXPECT_NE(readFile(zip).find(std::string("PK\x06\x06", 4)), std::string::npos);
+    run("unzip -tq " + quoted(zip));
+    EXPECT_EQ(run("unzip -p " + quoted(zip) + " Plugins/a.txt"), "zip64 content");
+}
+
+}  // namespace
+}  // namespace tessavox
