@@ -31,17 +31,6 @@ std::runtime_error listenError(std::uint16_t port, const std::string& reason) {
                               asSentence(reason));
 }
 
-std::filesystem::path makeFolder(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error || !std::filesystem::is_directory(path)) {
-        const std::string reason = error ? error.message() : "Not a directory";
-        throw std::runtime_error("Could not create the folder " + path.string() + ": " +
-                                 asSentence(reason));
-    }
-    return path;
-}
-
 void setFlag(int fd, int command, int flag, bool on) {
     const int getCommand = command == F_SETFL ? F_GETFL : F_GETFD;
     const int flags = ::fcntl(fd, getCommand);
@@ -120,10 +109,21 @@ std::vector<std::string> bundleNamesIn(const std::filesystem::path& plugins) {
 
 }  // namespace
 
+std::filesystem::path makeReceiverFolder(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error || !std::filesystem::is_directory(path)) {
+        const std::string reason = error ? error.message() : "Not a directory";
+        throw std::runtime_error("Could not create the folder " + path.string() + ": " +
+                                 asSentence(reason));
+    }
+    return path;
+}
+
 ReferenceReceiver::ReferenceReceiver(ReceiverOptions options)
     : options_(std::move(options)),
-      pluginsRoot_(makeFolder(options_.directory / "plugins")),
-      libraryRoot_(makeFolder(options_.directory / "library")),
+      pluginsRoot_(makeReceiverFolder(options_.directory / kPluginsFolderName)),
+      libraryRoot_(makeReceiverFolder(options_.directory / kLibraryFolderName)),
       code_(options_.code.value_or(TP::generatePIN())) {
     listenFd_ = listenOn(options_.bindAddress, options_.port);
     port_ = boundPort(listenFd_);

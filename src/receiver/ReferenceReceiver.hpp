@@ -25,6 +25,14 @@ inline constexpr int kMaxWrongCodesPerConnection = 5;
 // After this many wrong codes for one code a new code is shown.
 inline constexpr int kMaxWrongCodesPerCode = 20;
 
+// The folders below the receiver's directory that the two roots go to.
+inline constexpr const char* kPluginsFolderName = "plugins";
+inline constexpr const char* kLibraryFolderName = "library";
+
+// Creates `path` (and its parents) when missing and returns it; throws
+// std::runtime_error with a sentence when it cannot be a folder.
+std::filesystem::path makeReceiverFolder(const std::filesystem::path& path);
+
 struct ReceiverOptions {
     std::filesystem::path directory;  // plugins/ and library/ are created inside
     std::optional<std::string> code;  // fixed code; otherwise generatePIN()

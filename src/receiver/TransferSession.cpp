@@ -1,11 +1,8 @@
 #include "receiver/TransferSession.hpp"
 
-#include <cerrno>
-#include <set>
 #include <stdexcept>
 #include <utility>
 
-#include "SharedTransfer/PathRules.hpp"
 #include "receiver/ReceiverText.hpp"
 
 namespace tessavox {
@@ -32,12 +29,6 @@ Payload decodeFrame(const Frame& frame) {
 
 [[noreturn]] void unexpected(const Frame& frame) {
     throw ProtocolFault("Unexpected " + std::string(TP::frameTypeName(frame.type)) + " frame.");
-}
-
-// Errors after which no later entry can be written either.
-bool isStorageExhausted(const std::system_error& error) {
-    const int code = error.code().value();
-    return code == ENOSPC || code == EDQUOT || code == EROFS || code == EIO;
 }
 
 }  // namespace
@@ -118,46 +109,31 @@ void TransferSession::onFileStart(const Frame& frame) {
 
 void TransferSession::prepareEntry(const TP::FileStartPayload& start) {
     SafeTreeWriter& tree = start.root == TP::TransferRoot::plugins ? plugins_ : library_;
-    const PathComponents path = splitPathComponents(start.relativePath);
-    // Both checks: the shared rule, and ours on exactly the components walked.
-    if (!TP::safeDestinationURL(tree.root(), start.relativePath) || path.empty() ||
-        !componentsArePlainNames(path)) {
-        warn("Skipped '" + entry_->name + "' because its path leads outside its folder.");
+    const auto path = placedEntryPath(tree, start.relativePath, entry_->name, warnings_);
+    if (!path) {
         return;
     }
     try {
         if (start.isDirectory) {
-            tree.makeDirectory(path);
+            tree.makeDirectory(*path);
         } else if (start.isSymlink) {
-            prepareLink(tree, path, start);
-        } else if (!(start.preserveIfExists && tree.exists(path))) {
+            placeLink(
+                tree,
+                {entry_->name, *path, start.symlinkTarget, start.mtime, start.preserveIfExists},
+                warnings_);
+        } else if (!(start.preserveIfExists && tree.exists(*path))) {
             if (start.size <= kGatheredFileLimit) {
                 entry_->gathered = true;
                 entry_->tree = &tree;
-                entry_->path = path;
+                entry_->path = *path;
                 gatheredBytes_.clear();
             } else {
-                entry_->file.emplace(tree.beginFile(path));
+                entry_->file.emplace(tree.beginFile(*path));
             }
         }
     } catch (const std::system_error& error) {
         entryFailed(error);
     }
-}
-
-void TransferSession::prepareLink(SafeTreeWriter& tree, const PathComponents& path,
-                                  const TP::FileStartPayload& start) {
-    const PathComponents folder(path.begin(), path.end() - 1);
-    const auto target =
-        start.symlinkTarget ? containedLinkTarget(folder, *start.symlinkTarget) : std::nullopt;
-    if (!target) {
-        warn("Skipped shortcut '" + entry_->name + "' pointing outside its folder.");
-        return;
-    }
-    if (start.preserveIfExists && tree.exists(path)) {
-        return;
-    }
-    tree.makeLink(path, *target, start.mtime);
 }
 
 void TransferSession::onFileChunk(const Frame& frame) {
@@ -183,7 +159,7 @@ void TransferSession::writeToEntry(std::string_view bytes) {
     try {
         entry_->file->write(bytes);
     } catch (const std::system_error& error) {
-        throw ProtocolFault("Could not write '" + entry_->name + "': " + asSentence(error.code().message()));
+        throw ProtocolFault(writeFailure(entry_->name, error));
     }
 }
 
@@ -194,7 +170,8 @@ void TransferSession::onFileEnd() {
     if ((entry_->file || entry_->gathered) && entry_->received != entry_->announcedSize) {
         // A file cut short is worse than none: it would look complete.
         entry_->file.reset();
-        warn("Skipped '" + entry_->name + "' because it changed on the Mac while it was sent.");
+        warnings_.add("Skipped '" + entry_->name +
+                      "' because it changed on the Mac while it was sent.");
     } else if (entry_->gathered) {
         // The same steps as a streamed file, only all at the end.
         try {
@@ -228,19 +205,11 @@ void TransferSession::onComplete(const Frame& frame) {
     }
     const auto complete = decodeFrame<TP::CompletePayload>(frame);
     if (complete.totalFilesSent != entriesStarted_) {
-        warn("Received " + std::to_string(entriesStarted_) + " items but the Mac sent " +
-             std::to_string(complete.totalFilesSent) + ".");
+        warnings_.add("Received " + std::to_string(entriesStarted_) + " items but the Mac sent " +
+                      std::to_string(complete.totalFilesSent) + ".");
     }
-    if (suppressedWarnings_ > 0) {
-        result_.warnings.push_back(std::to_string(suppressedWarnings_) +
-                                   " more items were skipped or failed.");
-    }
-    std::set<std::string> seen;
-    for (const std::string& name : plan_->pluginBundleNames) {
-        if (seen.insert(name).second && plugins_.hasFolder(name)) {
-            result_.importedNames.push_back(name);
-        }
-    }
+    warnings_.finish();
+    result_.importedNames = importedBundleNames(plugins_, plan_->pluginBundleNames);
     // ok means every entry arrived and was written or deliberately kept.
     const TP::CompleteAckPayload ack{result_.warnings.empty(), result_.importedNames,
                                      result_.filesWritten, result_.warnings};
@@ -261,23 +230,9 @@ void TransferSession::acknowledgeProgressIfDue() {
 
 void TransferSession::entryFailed(const std::system_error& error) {
     if (isStorageExhausted(error)) {
-        throw ProtocolFault("Could not write '" + entry_->name +
-                            "': " + asSentence(error.code().message()));
+        throw ProtocolFault(writeFailure(entry_->name, error));
     }
-    const int code = error.code().value();
-    if (code == ELOOP || code == ENOTDIR) {
-        warn("Skipped '" + entry_->name + "' because a link or file is in its way.");
-    } else {
-        warn("Could not write '" + entry_->name + "': " + asSentence(error.code().message()));
-    }
-}
-
-void TransferSession::warn(std::string text) {
-    if (result_.warnings.size() < kMaxWarnings) {
-        result_.warnings.push_back(std::move(text));
-    } else {
-        ++suppressedWarnings_;
-    }
+    warnings_.add(entryFailureWarning(entry_->name, error));
 }
 
 void TransferSession::endWithError(const std::string& message) {

@@ -11,6 +11,7 @@
 
 #include "SharedTransfer/FramedChannel.hpp"
 #include "SharedTransfer/Payloads.hpp"
+#include "receiver/EntryPlacement.hpp"
 #include "receiver/PartialFile.hpp"
 #include "receiver/ReferenceReceiver.hpp"
 #include "receiver/SafeTreeWriter.hpp"
@@ -22,10 +23,6 @@ namespace tessavox {
 // is the same on every run.
 inline constexpr std::int64_t kProgressAckEveryEntries = 64;
 inline constexpr std::uint64_t kProgressAckEveryBytes = 64ULL * 1024 * 1024;
-// Warnings kept for the completeAck; a hostile plan of a million refused
-// items must not grow memory or the answer without bound.
-inline constexpr std::size_t kMaxWarnings = 200;
-
 // The entry between its fileStart and its fileEnd. At namespace scope so that
 // every compiler sees its default member values as complete.
 struct OpenTransferEntry {
@@ -61,8 +58,6 @@ class TransferSession {
     void onPlan(const Frame& frame);
     void onFileStart(const Frame& frame);
     void prepareEntry(const TessavoxTransferProtocol::FileStartPayload& start);
-    void prepareLink(SafeTreeWriter& tree, const PathComponents& path,
-                     const TessavoxTransferProtocol::FileStartPayload& start);
     void onFileChunk(const Frame& frame);
     void onFileEnd();
     // A write failure ends the transfer: the device cannot go on.
@@ -70,7 +65,6 @@ class TransferSession {
     void onComplete(const Frame& frame);
     void acknowledgeProgressIfDue();
     void entryFailed(const std::system_error& error);
-    void warn(std::string text);
     void endWithError(const std::string& message);
 
     TessavoxFramedChannel& channel_;
@@ -83,7 +77,7 @@ class TransferSession {
     std::int64_t entriesCompleted_ = 0;
     std::int64_t acknowledgedEntries_ = 0;
     std::uint64_t acknowledgedBytes_ = 0;
-    std::size_t suppressedWarnings_ = 0;
+    WarningLog warnings_{result_.warnings};
     // The bytes of the gathered entry; kept between entries to reuse its memory.
     std::string gatheredBytes_;
 };
