@@ -40,3 +40,22 @@ TEST(RunTool, DrainsAChattyStandardErrorWithoutStalling) {
     auto tool = script(tmp.path(), "head -c 4194304 /dev/zero >&2; echo done");
     EXPECT_EQ(runTool(tool, {}), std::optional<std::string>("done\n"));
 }
+
+TEST(RunTool, StreamingHandsOverAllOutputAndKeepsOnlyTheStartOfErrors) {
+    fixtures::TemporaryFolder tmp;
+    auto tool = script(tmp.path(), "head -c 3000000 /dev/zero | tr '\\0' x; head -c 1048576 /dev/zero >&2; exit 4");
+    std::size_t received = 0;
+    std::size_t pieces = 0;
+    bool onlyX = true;
+    const ToolResult r = runToolStreaming(tool, {}, [&](std::string_view piece) {
+        received += piece.size();
+        ++pieces;
+        onlyX = onlyX && piece.find_first_not_of('x') == std::string_view::npos;
+    });
+    EXPECT_EQ(r.exitStatus, 4);
+    EXPECT_EQ(received, 3000000u);
+    EXPECT_GT(pieces, 1u) << "handed over as it arrives, not at the end";
+    EXPECT_TRUE(onlyX);
+    EXPECT_TRUE(r.standardOutput.empty());
+    EXPECT_EQ(r.standardError.size(), kStreamedErrorKeptBytes);
+}

@@ -41,37 +41,64 @@ std::string_view after(std::string_view line, std::string_view prefix) {
     return line.substr(prefix.size());
 }
 
+// Longest line of the listing taken whole; a longer one (a path no volume
+// can hold) is cut, which can only make its entry count, never vanish.
+constexpr std::size_t kMaxListingLine = 64 * 1024;
+constexpr std::size_t kMaxTopLevelNames = 64;
+
+void takeListingLine(std::string_view line, Listing& listing, bool& inEntries) {
+    if (!inEntries) {
+        if (line == "----------") {
+            inEntries = true;
+        } else if (line.starts_with("Type = ")) {
+            listing.types.emplace_back(after(line, "Type = "));
+        }
+    } else if (line.starts_with("Path = ")) {
+        ++listing.entries;
+        // Only a partition map's few names are ever looked at.
+        if (after(line, "Path = ").find('/') == std::string_view::npos &&
+            listing.topLevelNames.size() < kMaxTopLevelNames) {
+            listing.topLevelNames.emplace_back(after(line, "Path = "));
+        }
+    } else if (line.starts_with("Size = ") && line.size() > 7) {
+        const std::string_view digits = after(line, "Size = ");
+        std::uint64_t size = 0;
+        const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+        if (ec != std::errc() || ptr != digits.data() + digits.size()) {
+            size = std::numeric_limits<std::uint64_t>::max();  // too large to count
+        }
+        constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+        listing.bytes = size > kMax - listing.bytes ? kMax : listing.bytes + size;
+    }
+}
+
+// The listing is read line by line as 7-Zip prints it: a hostile image may
+// list millions of entries, and its text is never held whole.
 std::optional<Listing> listImage(const HostEnvironment& env, const fs::path& image) {
-    const ToolResult r = runToolCapturing(env.tools.sevenZip, {"l", "-slt", "--", image.string()});
     Listing listing;
     bool inEntries = false;
-    std::string_view rest = r.standardOutput;
-    while (!rest.empty()) {
-        const std::size_t end = std::min(rest.find('\n'), rest.size());
-        const std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(std::min(end + 1, rest.size()));
-        if (!inEntries) {
-            if (line == "----------") {
-                inEntries = true;
-            } else if (line.starts_with("Type = ")) {
-                listing.types.emplace_back(after(line, "Type = "));
+    std::string line;
+    bool lineCut = false;
+    runToolStreaming(env.tools.sevenZip, {"l", "-slt", "--", image.string()}, [&](std::string_view piece) {
+        while (!piece.empty()) {
+            const std::size_t end = piece.find('\n');
+            const std::string_view part = piece.substr(0, end);
+            if (!lineCut) {
+                const std::size_t room = kMaxListingLine - std::min(kMaxListingLine, line.size());
+                line.append(part.substr(0, room));
+                lineCut = part.size() > room;
             }
-        } else if (line.starts_with("Path = ")) {
-            ++listing.entries;
-            if (after(line, "Path = ").find('/') == std::string_view::npos) {
-                listing.topLevelNames.emplace_back(after(line, "Path = "));
+            if (end == std::string_view::npos) {
+                return;
             }
-        } else if (line.starts_with("Size = ") && line.size() > 7) {
-            const std::string_view digits = after(line, "Size = ");
-            std::uint64_t size = 0;
-            const auto [ptr, ec] =
-                std::from_chars(digits.data(), digits.data() + digits.size(), size);
-            if (ec != std::errc() || ptr != digits.data() + digits.size()) {
-                size = std::numeric_limits<std::uint64_t>::max();  // too large to count
-            }
-            constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-            listing.bytes = size > kMax - listing.bytes ? kMax : listing.bytes + size;
+            takeListingLine(line, listing, inEntries);
+            line.clear();
+            lineCut = false;
+            piece.remove_prefix(end + 1);
         }
+    });
+    if (!line.empty()) {
+        takeListingLine(line, listing, inEntries);
     }
     if (!inEntries) {
         return std::nullopt;

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <string_view>
 
 #include "MacCompanion/platform/Text.hpp"
 
@@ -36,9 +39,10 @@ struct Pipe {
 
 // Reads both pipes to their ends at the same time, so neither can fill up and
 // block the child while we wait on the other.
-void drainBoth(int outFd, int errFd, std::string& out, std::string& err) {
+void drainBoth(int outFd, int errFd, const std::function<void(std::string_view)>& onOut,
+               const std::function<void(std::string_view)>& onErr) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
+    const std::function<void(std::string_view)>* sinks[2] = {&onOut, &onErr};
     int open = 2;
     char buf[65536];
     while (open > 0) {
@@ -55,7 +59,7 @@ void drainBoth(int outFd, int errFd, std::string& out, std::string& err) {
             }
             const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(n));
+                (*sinks[i])(std::string_view(buf, static_cast<std::size_t>(n)));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds[i].fd = -1;
                 --open;
@@ -64,15 +68,15 @@ void drainBoth(int outFd, int errFd, std::string& out, std::string& err) {
     }
 }
 
-}  // namespace
-
-ToolResult runToolCapturing(const std::filesystem::path& executable,
-                            const std::vector<std::string>& args) {
-    ToolResult result;
+// Spawns the tool with standard input from /dev/null and hands both outputs
+// to the sinks as they arrive. The exit status, or -1.
+int runWithSinks(const std::filesystem::path& executable, const std::vector<std::string>& args,
+                 const std::function<void(std::string_view)>& onOut,
+                 const std::function<void(std::string_view)>& onErr) {
     Pipe out;
     Pipe err;
     if (!out.open() || !err.open()) {
-        return result;
+        return -1;
     }
 
     posix_spawn_file_actions_t actions;
@@ -97,19 +101,38 @@ ToolResult runToolCapturing(const std::filesystem::path& executable,
     out.closeEnd(1);
     err.closeEnd(1);
     if (rc != 0) {
-        return result;
+        return -1;
     }
 
-    drainBoth(out.fd[0], err.fd[0], result.standardOutput, result.standardError);
+    drainBoth(out.fd[0], err.fd[0], onOut, onErr);
 
     int status = 0;
     pid_t w = 0;
     do {
         w = ::waitpid(pid, &status, 0);
     } while (w < 0 && errno == EINTR);
-    if (w == pid && WIFEXITED(status)) {
-        result.exitStatus = WEXITSTATUS(status);
-    }
+    return w == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+ToolResult runToolCapturing(const std::filesystem::path& executable,
+                            const std::vector<std::string>& args) {
+    ToolResult result;
+    result.exitStatus = runWithSinks(
+        executable, args, [&](std::string_view b) { result.standardOutput.append(b); },
+        [&](std::string_view b) { result.standardError.append(b); });
+    return result;
+}
+
+ToolResult runToolStreaming(const std::filesystem::path& executable,
+                            const std::vector<std::string>& args,
+                            const std::function<void(std::string_view)>& onOutput) {
+    ToolResult result;
+    result.exitStatus = runWithSinks(executable, args, onOutput, [&](std::string_view b) {
+        const std::size_t room = kStreamedErrorKeptBytes - std::min(kStreamedErrorKeptBytes, result.standardError.size());
+        result.standardError.append(b.substr(0, room));
+    });
     return result;
 }
 

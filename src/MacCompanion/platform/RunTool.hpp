@@ -2,9 +2,12 @@
 // The one runner of external command-line tools. No shell: arguments pass
 // unchanged. Standard error is drained concurrently and discarded so a chatty
 // tool cannot stall. Blocks the caller until the tool exits; no time limit.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessavox {
@@ -22,5 +25,13 @@ struct ToolResult {
 // Full form for callers that must read the exit status or the error text.
 ToolResult runToolCapturing(const std::filesystem::path& executable,
                             const std::vector<std::string>& args);
+
+// For tools whose output may be huge (a hostile archive's listing): standard
+// output goes to `onOutput` piece by piece as it arrives and is never held
+// whole; only the first kStreamedErrorKeptBytes of standard error are kept.
+inline constexpr std::size_t kStreamedErrorKeptBytes = 64 * 1024;
+ToolResult runToolStreaming(const std::filesystem::path& executable,
+                            const std::vector<std::string>& args,
+                            const std::function<void(std::string_view)>& onOutput);
 
 }  // namespace tessavox
