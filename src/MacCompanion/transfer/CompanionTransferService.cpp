@@ -171,6 +171,9 @@ CompanionTransferService::CompanionTransferService(HostEnvironment environment,
 
 CompanionTransferService::~CompanionTransferService() {
     stopBrowsing();
+    if (exportCancelToken_) {
+        exportCancelToken_->cancel();
+    }
     for (auto& w : workers_) {
         if (w.job) {
             w.job->cancel();
@@ -486,7 +489,113 @@ void CompanionTransferService::reapWorkers() {
     });
 }
 
+// ---- Package export ------------------------------------------------------------
+
+void CompanionTransferService::buildTessavoxPackage(const std::vector<DiscoveredMacPlugin>& plugins,
+                                                    const std::filesystem::path& destinationURL,
+                                                    PackageExportCompletion completion) {
+    cancelPackageExport();
+    const std::uint64_t estimate = deduplicatedTotalBytes(plugins);
+    const std::size_t count = plugins.size();
+    setExportState(true, "Preparing " + std::to_string(count) + (count == 1 ? " plug-in" : " plug-ins") + "\u2026",
+                   0, 0, estimate);
+    auto token = std::make_shared<ExportCancelToken>();
+    exportCancelToken_ = token;
+
+    PackageExportOptions options;
+    options.plugins = plugins;
+    options.macName = environment_.computerName.empty() ? "Mac" : environment_.computerName;
+    options.destinationURL = destinationURL;
+    options.cancelToken = token;
+    options.estimatedTotalBytes = estimate;
+    options.env = environment_;
+    const QPointer<CompanionTransferService> self(this);
+    options.onProgress = [self, token](const PackageExportProgress& report) {
+        postTo(self, [token, report](CompanionTransferService& s) {
+            // Reports of an export that is no longer current are dropped.
+            if (s.exportCancelToken_ == token) {
+                s.setExportState(true, report.status, report.fraction, report.bytesDone, report.totalBytes);
+            }
+        });
+    };
+    startWorker(nullptr, [self, token, options = std::move(options), completion = std::move(completion)] {
+        PackageExportOutcome outcome;
+        try {
+            outcome.result = createTessavoxArchiveSync(options);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        postTo(self, [token, outcome = std::move(outcome), completion](CompanionTransferService& s) {
+            s.exportEnded(token, outcome, completion);
+        });
+    });
+}
+
+void CompanionTransferService::cancelPackageExport() {
+    if (auto token = std::exchange(exportCancelToken_, nullptr)) {
+        token->cancel();
+    }
+    setExportState(false, {}, 0, 0, 0);
+}
+
+void CompanionTransferService::exportEnded(const std::shared_ptr<ExportCancelToken>& token,
+                                           const PackageExportOutcome& outcome,
+                                           const PackageExportCompletion& completion) {
+    if (exportCancelToken_ == token) {
+        exportCancelToken_.reset();
+        setExportState(false, {}, 0, 0, 0);
+    }
+    reapWorkers();
+    QString path;
+    QStringList warnings;
+    QString error;
+    bool cancelled = false;
+    if (outcome.result) {
+        path = QString::fromStdString(outcome.result->url.string());
+        warnings = qsList(outcome.result->warnings);
+    } else {
+        try {
+            std::rethrow_exception(outcome.error);
+        } catch (const ExportCancelled&) {
+            cancelled = true;
+        } catch (const std::exception& e) {
+            error = QString::fromStdString(e.what());
+        }
+    }
+    if (completion) {
+        completion(outcome);
+    }
+    Q_EMIT packageExportFinished(path, warnings, error, cancelled);
+}
+
+void CompanionTransferService::setExportState(bool exporting, std::string status, double progress,
+                                              std::uint64_t done, std::uint64_t total) {
+    if (isExportingPackage_ != exporting) {
+        isExportingPackage_ = exporting;
+        Q_EMIT isExportingPackageChanged();
+    }
+    if (exportStatus_ != status) {
+        exportStatus_ = std::move(status);
+        Q_EMIT exportStatusChanged();
+    }
+    if (exportProgress_ != progress) {
+        exportProgress_ = progress;
+        Q_EMIT exportProgressChanged();
+    }
+    if (exportBytesDone_ != done) {
+        exportBytesDone_ = done;
+        Q_EMIT exportBytesDoneChanged();
+    }
+    if (exportTotalBytes_ != total) {
+        exportTotalBytes_ = total;
+        Q_EMIT exportTotalBytesChanged();
+    }
+}
+
 // ---- Property readers --------------------------------------------------------
+
+QString CompanionTransferService::exportStatusString() const { return qs(exportStatus_); }
+
 
 namespace {
 

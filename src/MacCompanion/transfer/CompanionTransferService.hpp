@@ -19,6 +19,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +34,7 @@
 #include "MacCompanion/platform/HostEnvironment.hpp"
 #include "MacCompanion/transfer/DeviceBrowser.hpp"
 #include "MacCompanion/transfer/DiscoveredTessavoxDevice.hpp"
+#include "MacCompanion/transfer/PackageExport.hpp"
 #include "MacCompanion/transfer/TransferState.hpp"
 #include "SharedTransfer/FramedChannel.hpp"
 
@@ -58,6 +62,11 @@ class CompanionTransferService : public QObject {
                    knownDeviceFreeBytesChanged)
     Q_PROPERTY(bool shouldClearAndFocusPIN READ shouldClearAndFocusPIN WRITE
                    setShouldClearAndFocusPIN NOTIFY shouldClearAndFocusPINChanged)
+    Q_PROPERTY(bool isExportingPackage READ isExportingPackage NOTIFY isExportingPackageChanged)
+    Q_PROPERTY(QString exportStatus READ exportStatusString NOTIFY exportStatusChanged)
+    Q_PROPERTY(double exportProgress READ exportProgress NOTIFY exportProgressChanged)
+    Q_PROPERTY(quint64 exportBytesDone READ exportBytesDone NOTIFY exportBytesDoneChanged)
+    Q_PROPERTY(quint64 exportTotalBytes READ exportTotalBytes NOTIFY exportTotalBytesChanged)
 
   public:
     static constexpr std::chrono::milliseconds kDiscoveryHelpDelay{20'000};
@@ -109,7 +118,31 @@ class CompanionTransferService : public QObject {
     // Sends started and not yet seen to their end on the main thread.
     [[nodiscard]] int unfinishedSendCount() const { return unfinishedSends_; }
 
+    // Package export.
+    struct PackageExportOutcome {
+        std::optional<PackageExportResult> result;  // set on success
+        std::exception_ptr error;                   // otherwise; ExportCancelled after a cancel
+    };
+    using PackageExportCompletion = std::function<void(const PackageExportOutcome&)>;
+    // Cancels a running export and starts this one on a worker thread.
+    // `completion` runs on the main thread when the export ends (unless the
+    // service is gone by then), as does packageExportFinished.
+    void buildTessavoxPackage(const std::vector<DiscoveredMacPlugin>& plugins,
+                              const std::filesystem::path& destinationURL,
+                              PackageExportCompletion completion = {});
+    Q_INVOKABLE void cancelPackageExport();
+    [[nodiscard]] bool isExportingPackage() const { return isExportingPackage_; }
+    [[nodiscard]] const std::string& exportStatus() const { return exportStatus_; }
+    [[nodiscard]] double exportProgress() const { return exportProgress_; }
+    [[nodiscard]] quint64 exportBytesDone() const { return exportBytesDone_; }
+    [[nodiscard]] quint64 exportTotalBytes() const { return exportTotalBytes_; }
+    // The running export's cancel token (also which export is current), or null.
+    [[nodiscard]] const std::shared_ptr<ExportCancelToken>& exportCancelToken() const {
+        return exportCancelToken_;
+    }
+
     // Property readers for the window.
+    [[nodiscard]] QString exportStatusString() const;
     [[nodiscard]] QVariantList discoveredDevicesVariant() const;
     [[nodiscard]] QString selectedDeviceIDString() const;
     [[nodiscard]] QVariantMap selectedDeviceVariant() const;
@@ -129,6 +162,15 @@ class CompanionTransferService : public QObject {
     void knownDeviceInstalledBundlesChanged();
     void knownDeviceFreeBytesChanged();
     void shouldClearAndFocusPINChanged();
+    void isExportingPackageChanged();
+    void exportStatusChanged();
+    void exportProgressChanged();
+    void exportBytesDoneChanged();
+    void exportTotalBytesChanged();
+    // An export ended: the package's path and warnings, or the error's
+    // sentence (empty after a cancel, with `cancelled` true).
+    void packageExportFinished(const QString& path, const QStringList& warnings, const QString& error,
+                               bool cancelled);
 
   private:
     struct SendJob;
@@ -155,6 +197,10 @@ class CompanionTransferService : public QObject {
     void sendHello(const std::string& deviceID, const std::set<std::string>& bundles,
                    std::uint64_t freeBytes);
     void sendFinished(const std::shared_ptr<SendJob>& job);
+    void setExportState(bool exporting, std::string status, double progress, std::uint64_t done,
+                        std::uint64_t total);
+    void exportEnded(const std::shared_ptr<ExportCancelToken>& token, const PackageExportOutcome& outcome,
+                     const PackageExportCompletion& completion);
     template <typename Body>
     void startWorker(std::shared_ptr<SendJob> job, Body body);
     void reapWorkers();
@@ -182,6 +228,13 @@ class CompanionTransferService : public QObject {
     std::shared_ptr<SendJob> activeJob_;  // the running send (task and channel)
     int unfinishedSends_ = 0;
     std::vector<Worker> workers_;
+
+    bool isExportingPackage_ = false;
+    std::string exportStatus_;
+    double exportProgress_ = 0;
+    std::uint64_t exportBytesDone_ = 0;
+    std::uint64_t exportTotalBytes_ = 0;
+    std::shared_ptr<ExportCancelToken> exportCancelToken_;
 };
 
 }  // namespace tessavox
