@@ -13,5 +13,6 @@ int runReceive(const std::vector<std::string>& args);
 int runSend(const std::vector<std::string>& args);
 int runBrowse(const std::vector<std::string>& args);
 int runUnpack(const std::vector<std::string>& args);
+int runPack(const std::vector<std::string>& args);
 
 }  // namespace tessavox::cli

@@ -19,6 +19,7 @@ constexpr const char* kUsage =
     "  browse           list the devices on the network that are ready to receive\n"
     "  send (--device NAME | --address HOST:PORT) --code NNNN PLUGIN…\n"
     "                   send plug-ins to a device\n"
+    "  pack --output FILE PLUGIN…  write plug-ins into one .tessavox package\n"
     "  unpack FILE…     open downloaded installers (.dmg, .pkg, .zip) without installing\n"
     "  receive --dir DIR  receive plug-ins as the device app does (reference receiver)\n"
     "  sample-library DIR  write a realistic Mac plug-in library to try the others on\n"
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
         }
         if (command == "send") {
             return runSend(args);
+        }
+        if (command == "pack") {
+            return runPack(args);
         }
         if (command == "unpack") {
             return runUnpack(args);
