@@ -42,25 +42,28 @@ struct FdCloser {
     }
 };
 
-// The output file and the bytes handed to it so far.
+// The output file, the bytes handed to it so far and its first write error.
 struct Output {
     int fd = -1;
     std::uint64_t written = 0;
+    int error = 0;
 };
 
-la_ssize_t writeCallback(archive* a, void* context, const void* buffer, std::size_t length) {
+// A failed write is recorded rather than reported to libarchive: in its fatal
+// state libarchive frees the archive without ending the entry's deflate
+// stream, which leaks it. The writer checks `error` after every call instead,
+// and later writes are dropped.
+la_ssize_t writeCallback(archive* /*a*/, void* context, const void* buffer, std::size_t length) {
     auto* out = static_cast<Output*>(context);
     const auto* bytes = static_cast<const char*>(buffer);
     std::size_t done = 0;
-    while (done < length) {
+    while (done < length && out->error == 0) {
         const ssize_t n = ::write(out->fd, bytes + done, length - done);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
+            if (errno != EINTR) {
+                out->error = errno;
             }
-            const int error = errno;
-            archive_set_error(a, error, "%s", std::strerror(error));
-            return -1;
+            continue;
         }
         done += static_cast<std::size_t>(n);
         out->written += static_cast<std::uint64_t>(n);
@@ -141,6 +144,9 @@ class Writer {
     }
 
     void check(int status) const {
+        if (output_.error != 0) {
+            throw PackageArchiveError(std::strerror(output_.error), output_.error);
+        }
         // A warning is an entry written with a name it could not convert;
         // the entry is still in the archive.
         if (status == ARCHIVE_OK || status == ARCHIVE_WARN) {
