@@ -5,6 +5,7 @@
 #include "cli/CommandLine.hpp"
 #include "cli/Commands.hpp"
 #include "cli/StopSignals.hpp"
+#include "receiver/PackageImport.hpp"
 #include "receiver/ReferenceReceiver.hpp"
 #include "receiver/ServiceAdvertiser.hpp"
 
@@ -15,9 +16,11 @@ namespace {
 constexpr const char* kReceiveHelp =
     "usage: tessavox receive --dir DIR [--code NNNN] [--port N] [--name NAME] [--model MODEL]\n"
     "                        [--free-bytes N] [--once] [--no-advertise] [--json]\n"
+    "       tessavox receive --dir DIR --import FILE.tessavox [--json]\n"
     "\n"
     "Receives plug-ins the way the device app does: shows a 4-digit code, listens\n"
     "for a direct send and writes what arrives below DIR/plugins and DIR/library.\n"
+    "With --import it opens a package file instead and unpacks it the same way.\n"
     "\n"
     "  --dir DIR        where received plug-ins and library folders go\n"
     "  --code NNNN      the code to show (default: a random one)\n"
@@ -27,6 +30,7 @@ constexpr const char* kReceiveHelp =
     "  --free-bytes N   free space to report (default: the folder's file system)\n"
     "  --once           exit after one transfer; status 0 only when it completed\n"
     "  --no-advertise   do not announce the receiver over DNS-SD\n"
+    "  --import FILE    unpack this .tessavox package, print what it held and exit\n"
     "  --json           print one JSON object per line instead of sentences\n";
 
 std::uint64_t parseNumber(const std::string& option, const std::string& text, std::uint64_t max) {
@@ -90,11 +94,46 @@ void printTransfer(const ReceivedTransfer& t, bool json) {
     std::cout.flush();
 }
 
+// Options that only make sense while listening.
+const std::vector<std::string> kListeningOptions = {
+    "--code", "--port", "--name", "--model", "--free-bytes", "--once", "--no-advertise"};
+
+int runImport(const std::filesystem::path& directory, const std::string& package, bool json) {
+    ImportedPackage imported;
+    try {
+        imported = importTessavoxPackage(package, directory);
+    } catch (const PackageImportError& e) {
+        throw CommandError{e.what()};
+    }
+    if (json) {
+        printJsonLine({{"event", "import"},
+                       {"package", package},
+                       {"manifest", imported.manifest.toJson()},
+                       {"importedNames", imported.importedNames},
+                       {"filesWritten", imported.filesWritten},
+                       {"bytesWritten", imported.bytesWritten},
+                       {"warnings", imported.warnings}});
+        return kExitOK;
+    }
+    const std::size_t count = imported.importedNames.size();
+    std::cout << "Imported " << count << (count == 1 ? " plug-in" : " plug-ins") << " and "
+              << imported.filesWritten << (imported.filesWritten == 1 ? " file" : " files")
+              << " from " << imported.manifest.sourceMacName << ".\n";
+    for (const auto& name : imported.importedNames) {
+        std::cout << "  " << name << '\n';
+    }
+    for (const auto& warning : imported.warnings) {
+        std::cout << "  warning: " << warning << '\n';
+    }
+    std::cout.flush();
+    return kExitOK;
+}
+
 }  // namespace
 
 int runReceive(const std::vector<std::string>& rawArgs) {
     ParsedArguments args = parseArguments(
-        rawArgs, {"--dir", "--code", "--port", "--name", "--model", "--free-bytes"},
+        rawArgs, {"--dir", "--code", "--port", "--name", "--model", "--free-bytes", "--import"},
         {"--once", "--json", "--no-advertise"});
     if (args.has("--help")) {
         std::cout << kReceiveHelp;
@@ -109,6 +148,17 @@ int runReceive(const std::vector<std::string>& rawArgs) {
         throw UsageError{"receive needs --dir DIR."};
     }
     options.directory = *dir;
+    if (const auto package = args.value("--import")) {
+        for (const std::string& option : kListeningOptions) {
+            if (args.has(option) || args.value(option)) {
+                throw UsageError{"--import cannot be combined with " + option + "."};
+            }
+        }
+        if (package->empty()) {
+            throw UsageError{"--import needs a package file."};
+        }
+        return runImport(options.directory, *package, args.has("--json"));
+    }
     if (auto code = args.value("--code")) {
         if (code->size() != 4 || TessavoxTransferProtocol::pinDigits(*code) != *code) {
             throw UsageError{"The code must be exactly 4 digits."};

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -32,6 +33,9 @@ constexpr std::string_view kManifestName = "manifest.json";
 constexpr std::string_view kPluginsPrefix = "Plugins/";
 constexpr std::string_view kLibraryPrefix = "Library/";
 constexpr std::size_t kReadBlockBytes = 256 * 1024;
+// Refused headers in a row after which the archive counts as broken; only a
+// reader that refuses without moving on gets there.
+constexpr int kMaxRefusals = 1000;
 
 // `reason` (a sentence) continued after a colon: "The key" becomes "the key".
 std::string continued(std::string_view reason) {
@@ -46,6 +50,33 @@ std::string continued(std::string_view reason) {
 PackageImportError notAPackage(std::string_view reason) {
     return {Kind::notAPackage, "This is not a Tessavox package: " + continued(reason)};
 }
+
+// libarchive converts entry names to the thread's locale and fails on every
+// non-ASCII name under "C"; a UTF-8 locale for the import keeps them all.
+class Utf8Names {
+  public:
+    Utf8Names() {
+        for (const char* name : {"C.UTF-8", "en_US.UTF-8", "UTF-8"}) {
+            utf8_ = ::newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
+            if (utf8_ != static_cast<locale_t>(nullptr)) {
+                previous_ = ::uselocale(utf8_);
+                return;
+            }
+        }
+    }
+    ~Utf8Names() {
+        if (utf8_ != static_cast<locale_t>(nullptr)) {
+            ::uselocale(previous_);
+            ::freelocale(utf8_);
+        }
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+  private:
+    locale_t utf8_ = static_cast<locale_t>(nullptr);
+    locale_t previous_ = static_cast<locale_t>(nullptr);
+};
 
 // One pass over the package. Only the seekable ZIP reader is enabled: it
 // trusts the central directory, as every ZIP tool does, and nothing else
@@ -81,7 +112,12 @@ class PackageReader {
     // The next entry, or nullptr at the end. Throws when the archive breaks.
     archive_entry* next() {
         archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader_.get(), &entry);
+        int status = archive_read_next_header(reader_.get(), &entry);
+        // A refused header costs that entry only; libarchive moves on.
+        for (int refusals = 0; status == ARCHIVE_FAILED && refusals < kMaxRefusals; ++refusals) {
+            ++refused_;
+            status = archive_read_next_header(reader_.get(), &entry);
+        }
         if (status == ARCHIVE_EOF) {
             return nullptr;
         }
@@ -102,6 +138,9 @@ class PackageReader {
         return archive_read_data(reader_.get(), buffer, size);
     }
 
+    // Entries whose header libarchive refused.
+    [[nodiscard]] std::uint64_t refused() const { return refused_; }
+
     [[nodiscard]] std::string message() const {
         const char* text = archive_error_string(reader_.get());
         return text ? text : "Unknown error";
@@ -111,6 +150,7 @@ class PackageReader {
     UniqueFd file_;  // closed after the reader that reads it
     std::unique_ptr<archive, decltype(&archive_read_free)> reader_;
     bool seenEntry_ = false;
+    std::uint64_t refused_ = 0;
 };
 
 PackageImportError tooManyEntries(const PackageImportLimits& limits) {
@@ -213,6 +253,9 @@ class EntryImporter {
                 throw tooManyEntries(limits_);
             }
             importEntry(reader, entry);
+        }
+        if (reader.refused() > 0) {
+            warnings_.add("Skipped " + std::to_string(reader.refused()) + " unreadable items.");
         }
         warnings_.finish();
         std::vector<std::string> names;
@@ -344,6 +387,7 @@ class EntryImporter {
 ImportedPackage importTessavoxPackage(const std::filesystem::path& package,
                                       const std::filesystem::path& directory,
                                       const PackageImportLimits& limits) {
+    const Utf8Names utf8Names;
     ImportedPackage result;
     result.manifest = readManifest(package, limits);
     std::unique_ptr<EntryImporter> importer;

@@ -11,8 +11,10 @@
 
 #include "MacCompanion/platform/RunTool.hpp"
 #include "SharedTransfer/FramedChannel.hpp"
+#include "SharedTransfer/PackageManifest.hpp"
 #include "SharedTransfer/Pairing.hpp"
 #include "support/FakeMacLayout.hpp"
+#include "support/ZipBuilder.hpp"
 #include "cli/CliBinary.hpp"
 
 extern char** environ;
@@ -139,4 +141,71 @@ TEST(ReceiveCommand, RefusesMalformedOptions) {
         EXPECT_EQ(r.exitStatus, 2) << r.standardError;
         EXPECT_NE(r.standardError.find(message), std::string::npos) << r.standardError;
     }
+}
+
+TEST(ReceiveCommand, ImportsAPackageAndReportsItAsJson) {
+    fixtures::TemporaryFolder tmp;
+    PackageManifest manifest;
+    manifest.createdAt = 788'000'000;
+    manifest.sourceMacName = "Studio Mac";
+    manifest.plugins = {{"Tiny", "Tiny.vst3", std::nullopt, std::nullopt, std::nullopt, 0, 5}};
+    const fs::path package = tmp.path() / "Tiny.tessavox";
+    std::ofstream(package, std::ios::binary) << fixtures::buildZip(
+        {fixtures::ZipEntry::file("manifest.json", manifest.encoded()),
+         fixtures::ZipEntry::file("Plugins/Tiny.vst3/Contents/Info.plist", "hello"),
+         fixtures::ZipEntry::file("Plugins/../../outside", "x")});
+    const std::string dir = (tmp.path() / "device").string();
+
+    ToolResult r = runToolCapturing(
+        binary(), {"receive", "--dir", dir, "--import", package.string(), "--json"});
+    ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+    const auto report = nlohmann::json::parse(r.standardOutput);
+    EXPECT_EQ(report["event"], "import");
+    EXPECT_EQ(report["manifest"], manifest.toJson());
+    EXPECT_EQ(report["importedNames"], nlohmann::json::array({"Tiny.vst3"}));
+    EXPECT_EQ(report["filesWritten"], 1);
+    EXPECT_EQ(report["bytesWritten"], 5);
+    EXPECT_EQ(
+        report["warnings"],
+        nlohmann::json::array({"Skipped 'outside' because its path leads outside its folder."}));
+    std::ifstream in(tmp.path() / "device/plugins/Tiny.vst3/Contents/Info.plist");
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "hello");
+
+    r = runToolCapturing(binary(), {"receive", "--dir", dir, "--import", package.string()});
+    EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+    EXPECT_EQ(r.standardOutput.substr(0, r.standardOutput.find('\n')),
+              "Imported 1 plug-in and 1 file from Studio Mac.");
+
+    std::ofstream(tmp.path() / "broken.tessavox") << "not a zip";
+    r = runToolCapturing(binary(), {"receive", "--dir", (tmp.path() / "other").string(), "--import",
+                                    (tmp.path() / "broken.tessavox").string(), "--json"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.standardOutput, "");
+    EXPECT_EQ(r.standardError,
+              "tessavox: This is not a Tessavox package: it is not a ZIP archive.\n");
+    EXPECT_FALSE(fs::exists(tmp.path() / "other"));
+}
+
+TEST(ReceiveCommand, RefusesImportWithListeningOptions) {
+    fixtures::TemporaryFolder tmp;
+    const std::string dir = (tmp.path() / "d").string();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"receive", "--import", "p.tessavox"}, "receive needs --dir DIR."},
+        {{"receive", "--dir", dir, "--import"}, "--import"},
+        {{"receive", "--dir", dir, "--import", ""}, "--import needs a package file."},
+        {{"receive", "--dir", dir, "--import", "p.tessavox", "--once"},
+         "--import cannot be combined with --once."},
+        {{"receive", "--dir", dir, "--import", "p.tessavox", "--code", "1234"},
+         "--import cannot be combined with --code."},
+        {{"receive", "--dir", dir, "--import", "p.tessavox", "extra"},
+         "receive takes no file arguments."},
+    };
+    for (const auto& [args, message] : cases) {
+        ToolResult r = runToolCapturing(binary(), args);
+        EXPECT_EQ(r.exitStatus, 2) << r.standardError;
+        EXPECT_NE(r.standardError.find(message), std::string::npos) << r.standardError;
+    }
+    EXPECT_FALSE(fs::exists(dir));
 }

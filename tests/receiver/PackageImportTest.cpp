@@ -136,6 +136,30 @@ TEST_F(PackageImportTest, UnpacksBothRootsWithLinksAndReportsWhatItImported) {
     expectSentinelUntouchedAndNoPartials();
 }
 
+// The Mac writes UTF-8 names; some writers leave out the flag that says so.
+TEST_F(PackageImportTest, NonAsciiNamesArriveWithOrWithoutTheUtf8Flag) {
+    std::string bytes =
+        buildRawZip({{"manifest.json", 0100644, sampleManifest().encoded(), std::nullopt},
+                     {"Library/Présets/ü.preset", 0100644, "p", std::nullopt}});
+    for (const bool flagged : {true, false}) {
+        if (!flagged) {
+            // The general-purpose flags sit 6 bytes into a local header, 8 into a central one.
+            for (const auto& [signature, offset] :
+                 {std::pair{std::string("PK\3\4"), 6}, std::pair{std::string("PK\1\2"), 8}}) {
+                for (auto at = bytes.find(signature); at != std::string::npos;
+                     at = bytes.find(signature, at + 1)) {
+                    bytes[at + offset + 1] = 0;  // bit 11, the UTF-8 flag
+                }
+            }
+        }
+        const auto result = import(bytes);
+        EXPECT_EQ(result.filesWritten, 1) << flagged;
+        EXPECT_TRUE(result.warnings.empty()) << result.warnings.front();
+        EXPECT_EQ(readFile(library() / "Présets/ü.preset"), "p") << flagged;
+        fs::remove_all(dir());
+    }
+}
+
 TEST_F(PackageImportTest, HostileEntriesAreSkippedAndTheGoodOnesWritten) {
     // Left by someone else: a link in the library pointing at the sentinel.
     fs::create_directories(library());
