@@ -276,6 +276,22 @@ TEST_F(PackageImportTest, LimitsStopABombAndTooManyEntries) {
     expectSentinelUntouchedAndNoPartials();
 }
 
+// A damaged entry costs that entry only: no file with wrong bytes appears.
+TEST_F(PackageImportTest, AnEntryFailingItsChecksumIsSkipped) {
+    std::string bytes =
+        buildRawZip({{"manifest.json", 0100644, sampleManifest().encoded(), std::nullopt},
+                     {"Library/bad", 0100644, "original", std::nullopt},
+                     {"Library/good", 0100644, "fine", std::nullopt}});
+    bytes[bytes.find("original")] = 'O';
+
+    const auto result = import(bytes);
+    EXPECT_EQ(result.warnings,
+              std::vector<std::string>{"Skipped 'bad' because it is damaged in the package."});
+    EXPECT_FALSE(fs::exists(library() / "bad"));
+    EXPECT_EQ(readFile(library() / "good"), "fine");
+    expectSentinelUntouchedAndNoPartials();
+}
+
 // Both headers claim a small size; the deflated data expands to far more.
 // The import stops past the declared size and keeps nothing of the entry.
 TEST_F(PackageImportTest, AnEntryLargerThanItDeclaresEndsTheImport) {
