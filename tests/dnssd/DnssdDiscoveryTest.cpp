@@ -4,156 +4,46 @@
 // network namespace made by scripts/dnssd-netns, so no multicast leaves the
 // machine: the test re-runs its own binary inside that namespace and checks
 // what the inner run says.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "MacCompanion/transfer/DNSServiceError.hpp"
 #include "MacCompanion/transfer/DnssdDeviceBrowser.hpp"
 #include "receiver/DnssdServiceAdvertiser.hpp"
+#include "support/DiscoveryTestSupport.hpp"
 
 namespace tessavox {
 namespace {
 
-constexpr const char* kInsideVariable = "TESSAVOX_IN_DNSSD_NETNS";
-// Generous: only a bound on waiting for an event that normally comes in about a second.
-constexpr auto kEventBound = std::chrono::seconds(60);
-
-std::filesystem::path netnsScript() {
-    if (const char* given = std::getenv("TESSAVOX_DNSSD_NETNS")) {
-        return given;
-    }
-    return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "scripts" / "dnssd-netns";
-}
-
-std::string shellQuoted(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
-
-bool onPath(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+using fixtures::connectsTo;
+using fixtures::DiscoveryListener;
+using EventLog = fixtures::DiscoveryLog;
 
 // The compatibility library warns on stderr about itself at first use.
 void quietCompatibilityWarning() {
     ::setenv("AVAHI_COMPAT_NOWARN", "1", 0);
 }
 
-// Everything a browser or an advertiser has told so far, waited on by the test thread.
-struct EventLog {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<BrowseResult> results;
-    std::vector<std::pair<BrowserState, std::optional<BrowseError>>> states;
-    std::vector<std::pair<ServiceAdvertiser::Status, std::string>> statuses;
-
-    template <class Predicate>
-    bool waitFor(Predicate p) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, kEventBound, [&] { return p(*this); });
-    }
-    DeviceBrowser::StateHandler stateHandler() {
-        return [this](BrowserState s, std::optional<BrowseError> e) {
-            std::lock_guard lock(mutex);
-            states.emplace_back(s, std::move(e));
-            changed.notify_all();
-        };
-    }
-    DeviceBrowser::ResultsHandler resultsHandler() {
-        return [this](std::vector<BrowseResult> r) {
-            std::lock_guard lock(mutex);
-            results = std::move(r);
-            changed.notify_all();
-        };
-    }
-    ServiceAdvertiser::StatusHandler statusHandler() {
-        return [this](ServiceAdvertiser::Status s, const std::string& detail) {
-            std::lock_guard lock(mutex);
-            statuses.emplace_back(s, detail);
-            changed.notify_all();
-        };
-    }
-    bool hasStatus(ServiceAdvertiser::Status s, const std::string& detail) const {
-        return std::find(statuses.begin(), statuses.end(), std::pair{s, detail}) != statuses.end();
-    }
-};
-
 std::vector<BrowseResult> named(const EventLog& log, const std::string& serviceName) {
-    std::vector<BrowseResult> out;
-    std::copy_if(log.results.begin(), log.results.end(), std::back_inserter(out),
-                 [&](const BrowseResult& r) { return r.serviceName == serviceName; });
-    return out;
-}
-
-struct Listener {
-    int fd = -1;
-    std::uint16_t port = 0;
-    Listener() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        socklen_t len = sizeof a;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
-            ::listen(fd, 4) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            return;
-        }
-        port = ntohs(a.sin_port);
-    }
-    ~Listener() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
-
-bool connects(const ResolvedEndpoint& e) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(e.port);
-    if (::inet_pton(AF_INET, e.host.c_str(), &a.sin_addr) != 1) {
-        return false;
-    }
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    return ok;
+    return log.named(serviceName);
 }
 
 // The part that runs inside the namespace, next to its avahi-daemon.
 void advertiseBrowseResolveWithdraw() {
     quietCompatibilityWarning();
-    Listener listener;
+    DiscoveryListener listener;
     ASSERT_NE(listener.port, 0);
 
     EventLog log;
     DnssdDeviceBrowser browser;
     browser.start(log.stateHandler(), log.resultsHandler());
-    ASSERT_TRUE(log.waitFor([](EventLog& l) {
-        return std::any_of(l.states.begin(), l.states.end(),
-                           [](const auto& s) { return s.first == BrowserState::ready; });
-    })) << "the browser never became ready";
+    ASSERT_TRUE(log.waitForState(BrowserState::ready)) << "the browser never became ready";
 
     auto advertiser = std::make_unique<DnssdServiceAdvertiser>("Studio iPad", "iPad Pro",
                                                                listener.port, log.statusHandler());
@@ -205,7 +95,7 @@ void advertiseBrowseResolveWithdraw() {
 
     const ResolvedEndpoint endpoint = resolveWithDnssd(seen);
     EXPECT_EQ(endpoint.port, listener.port);
-    EXPECT_TRUE(connects(endpoint)) << endpoint.host << ":" << endpoint.port;
+    EXPECT_TRUE(connectsTo(endpoint)) << endpoint.host << ":" << endpoint.port;
 
     advertiser.reset();
     EXPECT_TRUE(log.waitFor([](EventLog& l) { return named(l, "Studio iPad").empty(); }))
@@ -217,51 +107,22 @@ void advertiseBrowseResolveWithdraw() {
 }
 
 TEST(DnssdDiscovery, AdvertisedReceiverIsFoundResolvedAndDropped) {
-    if (std::getenv(kInsideVariable) != nullptr) {
+    if (fixtures::insideDnssdNamespace()) {
         advertiseBrowseResolveWithdraw();
         return;
     }
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "creating a network namespace for a private avahi-daemon needs root";
-    }
-    for (const char* tool : {"ip", "avahi-daemon", "dbus-daemon"}) {
-        if (!onPath(tool)) {
-            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
-        }
-    }
-    const std::string filter =
-        "--gtest_filter=DnssdDiscovery.AdvertisedReceiverIsFoundResolvedAndDropped";
-    const std::string command =
-        std::string(kInsideVariable) + "=1 " + shellQuoted(netnsScript().string()) + " run " +
-        shellQuoted(std::filesystem::read_symlink("/proc/self/exe").string()) + " " + filter +
-        " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    std::array<char, 4096> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
-        output += buffer.data();
-    }
-    const int status = ::pclose(pipe);
-    const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (exitCode == 77) {
-        GTEST_SKIP() << "no private DNS-SD namespace here: " << output;
-    }
-    EXPECT_EQ(exitCode, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    fixtures::expectPassesInsideDnssdNamespace("DnssdDiscovery.AdvertisedReceiverIsFoundResolvedAndDropped");
 }
 
 // With no daemon to talk to, browsing fails (or waits) with a DNS-SD error
 // the service can word, advertising says it is unavailable, and resolving
 // throws; nothing crashes.
 TEST(DnssdDiscovery, NoDaemonIsAStateNotACrash) {
-    if (std::getenv(kInsideVariable) != nullptr) {
+    if (fixtures::insideDnssdNamespace()) {
         GTEST_SKIP() << "runs outside the namespace";
     }
     quietCompatibilityWarning();
-    const char* previous = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-    const std::string saved = previous != nullptr ? previous : "";
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/tessavox-test-bus", 1);
+    const fixtures::WithoutSystemBus noBus;
 
     EventLog log;
     {
@@ -290,12 +151,6 @@ TEST(DnssdDiscovery, NoDaemonIsAStateNotACrash) {
     BrowseResult ghost;
     ghost.serviceName = "Nobody";
     EXPECT_THROW(resolveWithDnssd(ghost), DNSServiceError);
-
-    if (previous != nullptr) {
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved.c_str(), 1);
-    } else {
-        ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    }
 }
 
 // Names the advertiser falls back to when the library reports a conflict
