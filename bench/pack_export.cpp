@@ -1,0 +1,106 @@
+// Helper of bench/pack_bench.sh.
+//   pack_export generate DIR [MB]   writes a Mac layout under DIR: one plug-in bundle and an
+//                                   asset folder of about MB megabytes (default 200): large
+//                                   half-random samples, a few already-compressed media
+//                                   files and 3,000 small presets
+//   pack_export export DIR OUT      exports that selection to the package OUT, as the
+//                                   package export does (staging copy, manifest, ZIP)
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "MacCompanion/transfer/PackageExport.hpp"
+#include "support/MachOWriter.hpp"
+
+namespace fs = std::filesystem;
+using namespace tessavox;
+
+namespace {
+
+constexpr const char* kBundle = "root/Library/Audio/Plug-Ins/VST3/Bench Synth.vst3";
+constexpr const char* kAssets = "home/Library/Application Support/Bench/Library";
+
+// Half noise, half a repeating ramp: compresses to about half, like audio.
+std::string halfRandom(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        s[i] = static_cast<char>((i / 4096) % 2 == 0 ? gen() & 0xFF : i & 0x3F);
+    }
+    return s;
+}
+
+std::string noise(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) {
+        c = static_cast<char>(gen() & 0xFF);
+    }
+    return s;
+}
+
+void generate(const fs::path& dir, std::size_t megabytes) {
+    fixtures::writeFileBytes(dir / kBundle / "Contents/MacOS/Bench Synth",
+                             fixtures::writeThinMachO({}));
+    fixtures::writeFileBytes(dir / kBundle / "Contents/Resources/skin.png", noise(2u << 20, 1));
+    const fs::path assets = dir / kAssets;
+    // 5 % already-compressed media, 5 % presets, the rest samples.
+    const std::size_t total = megabytes << 20;
+    for (unsigned i = 0; i < 4; ++i) {
+        fixtures::writeFileBytes(assets / "Loops" / ("loop" + std::to_string(i) + ".flac"),
+                                 noise(total / 80, 10 + i));
+    }
+    for (unsigned i = 0; i < 3000; ++i) {
+        fixtures::writeFileBytes(assets / "Presets" / ("Bank " + std::to_string(i / 100)) /
+                                     ("Preset " + std::to_string(i) + ".fxp"),
+                                 halfRandom(total / 20 / 3000, 100 + i));
+    }
+    const std::size_t samples = total * 9 / 10;
+    const std::size_t sampleSize = 42u << 20;
+    for (unsigned i = 0; i * sampleSize < samples; ++i) {
+        fixtures::writeFileBytes(assets / "Samples" / ("sample" + std::to_string(i) + ".wav"),
+                                 halfRandom(sampleSize, i + 1));
+    }
+}
+
+int exportPackage(const fs::path& dir, const fs::path& out) {
+    HostEnvironment env = HostEnvironment::fromProcess().withSystemRoot(dir / "root");
+    env = env.withHome(dir / "home");
+    DiscoveredMacPlugin plugin;
+    plugin.displayName = "Bench Synth";
+    plugin.bundleName = "Bench Synth.vst3";
+    plugin.bundleURL = dir / kBundle;
+    DiscoveredAssetFolder folder;
+    folder.title = "Library";
+    folder.sourceURL = dir / kAssets;
+    folder.destinationLibrarySubpath = "Application Support/Bench/Library";
+    folder.isIncluded = true;
+    plugin.assetFolders.push_back(folder);
+
+    PackageExportOptions options;
+    options.plugins = {plugin};
+    options.macName = "Bench";
+    options.destinationURL = out;
+    options.env = env;
+    const auto result = createTessavoxArchiveSync(options);
+    for (const auto& warning : result.warnings) {
+        std::fprintf(stderr, "%s\n", warning.c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "generate" && (argc == 3 || argc == 4)) {
+        generate(argv[2], argc == 4 ? std::stoul(argv[3]) : 200);
+        return 0;
+    }
+    if (mode == "export" && argc == 4) {
+        return exportPackage(argv[2], argv[3]);
+    }
+    std::fprintf(stderr, "usage: pack_export generate DIR [MB] | export DIR OUT\n");
+    return 2;
+}
