@@ -312,7 +312,10 @@ TEST_P(PackageExportEstimate, ReportsFollowTheEstimate) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackageExportEstimate,
                          testing::Values(EstimateCase{0, 0.65, 0, 16}, EstimateCase{5, 0.65, 5, 16},
-                                         EstimateCase{40, 0.65 * 10 / 40, 10, 40}));
+                                         EstimateCase{40, 0.65 * 10 / 40, 10, 40}),
+                         [](const auto& p) {
+                             return "estimate" + std::to_string(p.param.estimate);
+                         });
 
 TEST(PackageExport, MergesSharedFoldersAndKeepsTheLaterBundleOfOneName) {
     FakeMacLayout layout;
