@@ -5,38 +5,28 @@
 //                                        extract, sanitize) and prints the volume folder
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "MacCompanion/installer/DiskImageExtraction.hpp"
 #include "support/MachOWriter.hpp"
 #include "support/UdifBuilder.hpp"
+#include "support/SampleData.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessavox;
 
 namespace {
 
-// Half noise, half a repeating ramp: compresses to about half, like audio.
-std::string halfRandom(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) {
-        s[i] = static_cast<char>((i / 4096) % 2 == 0 ? gen() & 0xFF : i & 0x3F);
-    }
-    return s;
-}
-
 void generate(const fs::path& image, const fs::path& scratch) {
     const fs::path tree = scratch / "Bench Synth";
     for (unsigned i = 0; i < 4; ++i) {
         fixtures::writeFileBytes(tree / "Samples" / ("sample" + std::to_string(i) + ".wav"),
-                                 halfRandom(42u << 20, i + 1));
+                                 fixtures::halfRandomBytes(42u << 20, i + 1));
     }
     for (unsigned i = 0; i < 3000; ++i) {
         fixtures::writeFileBytes(tree / "Presets" / ("Bank " + std::to_string(i / 100)) /
                                      ("Preset " + std::to_string(i) + ".fxp"),
-                                 halfRandom(4096 + (i % 7) * 2048, 100 + i));
+                                 fixtures::halfRandomBytes(4096 + (i % 7) * 2048, 100 + i));
     }
     // The plug-in on the image, so a whole unpacking finds something.
     fixtures::writeFileBytes(tree / "Bench Synth.vst3/Contents/Info.plist",

@@ -25,13 +25,6 @@ if [[ ! -f "$img" ]]; then
 fi
 cat "$img" >/dev/null
 
-once() {  # prints the wall time of one run of "$@"
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
-}
 # The order alternates and dirty pages are flushed before each run, so neither
 # side pays for the other's writes.
 ours=(); theirs=(); whole=()

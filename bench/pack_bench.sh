@@ -33,13 +33,6 @@ ours() { TMPDIR="$work" "$drv" export "$work/src" "$work/out/p.tessavox"; }
 zipr() { (cd "$work/staging" && zip -r -q -6 "$work/out/p.zip" .); }
 sevenzip() { (cd "$work/staging" && 7zz a -tzip -mx=5 "$work/out/p7.zip" . >/dev/null); }
 
-once() {  # prints the wall time of one run of "$@"
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
-}
 declare -A times
 declare -A sizes
 measure() {  # label command...: appends one run's time to times[label]

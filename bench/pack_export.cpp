@@ -12,6 +12,7 @@
 
 #include "MacCompanion/transfer/PackageExport.hpp"
 #include "support/MachOWriter.hpp"
+#include "support/SampleData.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessavox;
@@ -20,16 +21,6 @@ namespace {
 
 constexpr const char* kBundle = "root/Library/Audio/Plug-Ins/VST3/Bench Synth.vst3";
 constexpr const char* kAssets = "home/Library/Application Support/Bench/Library";
-
-// Half noise, half a repeating ramp: compresses to about half, like audio.
-std::string halfRandom(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) {
-        s[i] = static_cast<char>((i / 4096) % 2 == 0 ? gen() & 0xFF : i & 0x3F);
-    }
-    return s;
-}
 
 std::string noise(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
@@ -54,13 +45,13 @@ void generate(const fs::path& dir, std::size_t megabytes) {
     for (unsigned i = 0; i < 3000; ++i) {
         fixtures::writeFileBytes(assets / "Presets" / ("Bank " + std::to_string(i / 100)) /
                                      ("Preset " + std::to_string(i) + ".fxp"),
-                                 halfRandom(total / 20 / 3000, 100 + i));
+                                 fixtures::halfRandomBytes(total / 20 / 3000, 100 + i));
     }
     const std::size_t samples = total * 9 / 10;
     const std::size_t sampleSize = 42u << 20;
     for (unsigned i = 0; i * sampleSize < samples; ++i) {
         fixtures::writeFileBytes(assets / "Samples" / ("sample" + std::to_string(i) + ".wav"),
-                                 halfRandom(sampleSize, i + 1));
+                                 fixtures::halfRandomBytes(sampleSize, i + 1));
     }
 }
 

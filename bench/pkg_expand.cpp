@@ -6,28 +6,18 @@
 //   pkg_expand expand PKG OUT expands the package as the unpacker does
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "MacCompanion/installer/ArchiveExtraction.hpp"
 #include "support/MachOWriter.hpp"
 #include "support/PkgBuilder.hpp"
+#include "support/SampleData.hpp"
 
 namespace fs = std::filesystem;
 using namespace tessavox;
 using fixtures::PayloadEntry;
 
 namespace {
-
-// Half noise, half a repeating ramp: compresses to about half, like audio.
-std::string halfRandom(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) {
-        s[i] = static_cast<char>((i / 4096) % 2 == 0 ? gen() & 0xFF : i & 0x3F);
-    }
-    return s;
-}
 
 void generate(const fs::path& dir) {
     fixtures::ComponentPackage component;
@@ -38,13 +28,13 @@ void generate(const fs::path& dir) {
     const std::string root = "./Library/Application Support/Bench Synth/";
     for (unsigned i = 0; i < 4; ++i) {
         component.payload.push_back(PayloadEntry::file(
-            root + "Samples/sample" + std::to_string(i) + ".wav", halfRandom(42u << 20, i + 1)));
+            root + "Samples/sample" + std::to_string(i) + ".wav", fixtures::halfRandomBytes(42u << 20, i + 1)));
     }
     for (unsigned i = 0; i < 3000; ++i) {
         component.payload.push_back(PayloadEntry::file(root + "Presets/Bank " +
                                                            std::to_string(i / 100) + "/Preset " +
                                                            std::to_string(i) + ".fxp",
-                                                       halfRandom(4096 + (i % 7) * 2048, 100 + i)));
+                                                       fixtures::halfRandomBytes(4096 + (i % 7) * 2048, 100 + i)));
     }
     // The plug-in the package installs, so a whole unpacking finds something.
     const std::string bundle = "./Library/Audio/Plug-Ins/VST3/Bench Synth.vst3/Contents/";

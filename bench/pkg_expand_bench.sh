@@ -28,13 +28,6 @@ if [[ ! -f "$work/ready" ]]; then
 fi
 cat "$work"/*.pkg "$work"/payload.* >/dev/null
 
-once() {  # prints the wall time of one run of "$@"
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1
-  t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc -l
-}
 ours() { "$drv" expand "$1" "$work/out/pkg"; }
 # The whole drop: expansion, harvesting into the staging folder, inspection.
 whole() { TMPDIR="$work/out" "$tvx" unpack --keep "$1"; }

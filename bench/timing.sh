@@ -29,4 +29,12 @@ tar_once() {
   t1=$(date +%s.%N)
   echo "$t1 - $t0" | bc -l
 }
+# Wall time of one run of "$@", its output discarded.
+once() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$@" >/dev/null 2>&1
+  t1=$(date +%s.%N)
+  echo "$t1 - $t0" | bc -l
+}
 median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }

@@ -22,6 +22,7 @@
 #include "SharedTransfer/PackageManifest.hpp"
 #include "support/FakeMacLayout.hpp"
 #include "support/MachOWriter.hpp"
+#include "support/SampleData.hpp"
 
 namespace tessavox {
 namespace {
@@ -93,15 +94,6 @@ fs::path unzipped(const fs::path& zip, const fs::path& into) {
 std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::string halfRandom(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) {
-        s[i] = static_cast<char>((i / 4096) % 2 == 0 ? gen() & 0xFF : i & 0x3F);
-    }
-    return s;
 }
 
 DiscoveredAssetFolder folder(std::string title, fs::path source, std::string destination,
@@ -185,7 +177,7 @@ TEST(PackageExport, RoundTripKeepsTreeLinksAndManifest) {
     layout.writeFile(std::string(kBundle) + "/Contents/._Foo", "junk");
     fs::create_directory_symlink("MacOS", layout.path(std::string(kBundle) + "/Contents/Current"));
     fs::create_symlink("/etc/passwd", layout.path(std::string(kBundle) + "/Contents/Outside"));
-    const auto wav = halfRandom(3u << 20, 7);
+    const auto wav = fixtures::halfRandomBytes(3u << 20, 7);
     writeFileBytes(layout.path("~/Library/Vendor/Presets/Pads/a.wav"), wav);
     layout.makeFolder("~/Library/Vendor/Presets/Empty");
 
@@ -367,7 +359,7 @@ TEST_P(PackageExportCancel, LeavesNoPackageAndNoStagingFolder) {
     FakeMacLayout layout;
     layout.writeFile("/Library/Audio/Plug-Ins/VST3/A.vst3/Contents/a", "a");
     writeFileBytes(layout.path("/Library/Audio/Plug-Ins/VST3/B.vst3/Contents/big.wav"),
-                   halfRandom(8u << 20, 3));
+                   fixtures::halfRandomBytes(8u << 20, 3));
     const fs::path destination = layout.base() / "p.tessavox";
     writeFileBytes(destination, "an older package");
     auto options = exportOptions(layout,
