@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "MacCompanion/platform/Text.hpp"
+#include "MacCompanion/transfer/MacLinkTargets.hpp"
 #include "MacCompanion/platform/Uuid.hpp"
 #include "MacCompanion/transfer/PackageArchiveWriter.hpp"
 #include "MacCompanion/transfer/StagingFileCopy.hpp"
@@ -64,26 +65,6 @@ void removeIgnoringFailure(const fs::path& item) {
     fs::remove_all(item, ignored);
 }
 
-std::optional<std::string> readLinkTarget(const fs::path& path) {
-    // A target longer than PATH_MAX is unreadable rather than truncated.
-    std::array<char, 4097> buffer{};
-    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= buffer.size()) {
-        return std::nullopt;
-    }
-    return std::string(buffer.data(), static_cast<std::size_t>(n));
-}
-
-// An absolute target inside a fake or mounted Mac layout names the Mac path
-// below the system root; the rewrite rules only know Mac paths.
-std::string macViewOfTarget(const HostEnvironment& env, const std::string& raw) {
-    if (raw.empty() || raw.front() != '/') {
-        return raw;
-    }
-    const std::string standardized = proto::standardizedPath(raw);
-    const std::string mac = env.macPathOf(standardized);
-    return mac == standardized ? raw : mac;
-}
 
 std::optional<std::vector<std::string>> listChildren(const fs::path& folder) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
@@ -325,13 +306,13 @@ class ExportWorker {
 
     void copyLink(const fs::path& source, const fs::path& destination, const MergeTarget& target,
                   const std::string& relativePath, const std::string& name) {
-        const auto raw = readLinkTarget(source);
+        const auto raw = readLinkTarget(source.string());
         if (!raw) {
             warnings_.push_back("Skipped unreadable shortcut '" + name + "'.");
             return;
         }
         proto::SymlinkRewrite link;
-        link.rawTarget = macViewOfTarget(options_.env, *raw);
+        link.rawTarget = macViewOfLinkTarget(options_.env, *raw);
         link.root = target.root;
         link.destRelativePath = relativePath;
         link.homeDirectoryPath = macHome_;

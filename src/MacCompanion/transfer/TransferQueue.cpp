@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "MacCompanion/platform/Text.hpp"
+#include "MacCompanion/transfer/MacLinkTargets.hpp"
 #include "MacCompanion/transfer/TransferWarnings.hpp"
 #include "SharedTransfer/PathRules.hpp"
 
@@ -137,27 +138,6 @@ void appendDirectory(QueueState& state, const EnqueueTreeOptions& tree,
     append(state, std::move(entry));
 }
 
-std::optional<std::string> readLinkTarget(const std::string& path) {
-    // Link targets are bounded by PATH_MAX on both systems; a longer one is
-    // treated as unreadable rather than truncated.
-    std::array<char, 4097> buffer{};
-    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= buffer.size()) {
-        return std::nullopt;
-    }
-    return std::string(buffer.data(), static_cast<std::size_t>(n));
-}
-
-// An absolute target inside a fake or mounted Mac layout names the Mac path
-// below the system root; the rewrite rules only know Mac paths.
-std::string macViewOfTarget(const HostEnvironment& env, const std::string& raw) {
-    if (raw.empty() || raw.front() != '/') {
-        return raw;
-    }
-    const std::string standardized = proto::standardizedPath(raw);
-    const std::string mac = env.macPathOf(standardized);
-    return mac == standardized ? raw : mac;
-}
 
 void enqueueLink(QueueState& state, const EnqueueTreeOptions& tree, const std::string& relativePath,
                  const std::string& sourcePath) {
@@ -168,7 +148,7 @@ void enqueueLink(QueueState& state, const EnqueueTreeOptions& tree, const std::s
         return;
     }
     proto::SymlinkRewrite link;
-    link.rawTarget = macViewOfTarget(state.env, *raw);
+    link.rawTarget = macViewOfLinkTarget(state.env, *raw);
     link.root = tree.root;
     link.destRelativePath = relativePath;
     link.homeDirectoryPath = state.macHome;
