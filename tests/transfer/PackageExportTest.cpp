@@ -20,6 +20,7 @@
 #include "MacCompanion/transfer/PackageArchiveWriter.hpp"
 #include "MacCompanion/transfer/PackageExport.hpp"
 #include "SharedTransfer/PackageManifest.hpp"
+#include "support/CatalogueRecords.hpp"
 #include "support/FakeMacLayout.hpp"
 #include "support/MachOWriter.hpp"
 #include "support/SampleData.hpp"
@@ -96,27 +97,8 @@ std::string readFile(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-DiscoveredAssetFolder folder(std::string title, fs::path source, std::string destination,
-                             std::vector<AssetSourceEntry> extras = {}) {
-    DiscoveredAssetFolder f;
-    f.id = source.string() + "->" + destination;
-    f.title = std::move(title);
-    f.sourceURL = std::move(source);
-    f.destinationLibrarySubpath = std::move(destination);
-    f.extraSources = std::move(extras);
-    f.isIncluded = true;
-    return f;
-}
-
-DiscoveredMacPlugin plugin(std::string displayName, fs::path bundle,
-                           std::vector<DiscoveredAssetFolder> folders = {}) {
-    DiscoveredMacPlugin p;
-    p.displayName = std::move(displayName);
-    p.bundleName = bundle.filename().string();
-    p.bundleURL = std::move(bundle);
-    p.assetFolders = std::move(folders);
-    return p;
-}
+using fixtures::includedFolder;
+using fixtures::pluginAt;
 
 struct Recorded {
     std::vector<PackageExportProgress> reports;
@@ -181,15 +163,15 @@ TEST(PackageExport, RoundTripKeepsTreeLinksAndManifest) {
     writeFileBytes(layout.path("~/Library/Vendor/Presets/Pads/a.wav"), wav);
     layout.makeFolder("~/Library/Vendor/Presets/Empty");
 
-    auto foo = plugin("Foo", layout.path(kBundle),
-                      {folder("Factory", layout.path("~/Library/Vendor/Presets"),
+    auto foo = pluginAt("Foo", layout.path(kBundle),
+                      {includedFolder("Factory", layout.path("~/Library/Vendor/Presets"),
                               "Application Support/Vendor/Presets")});
     foo.category = MacPluginCategory::instrument;
     foo.vendorName = "Vendor";
     foo.bundleSizeBytes = 100;
     foo.assetFolders[0].sizeBytes = 50;
     foo.assetFolders[0].fileCount = 1;
-    auto bar = plugin("Bar", layout.path("/Library/Audio/Plug-Ins/Components/Gone.component"));
+    auto bar = pluginAt("Bar", layout.path("/Library/Audio/Plug-Ins/Components/Gone.component"));
 
     const fs::path destination = layout.base() / "out" / "Foo.tessavox";
     fs::create_directories(destination.parent_path());
@@ -279,8 +261,8 @@ TEST_P(PackageExportEstimate, ReportsFollowTheEstimate) {
     layout.writeFile("/Library/Audio/Plug-Ins/VST3/A.vst3/Contents/a", "0123456789");
     layout.writeFile("/Library/Audio/Plug-Ins/VST3/B.vst3/Contents/b", "012345");
     auto options = exportOptions(layout,
-                                 {plugin("A", layout.path("/Library/Audio/Plug-Ins/VST3/A.vst3")),
-                                  plugin("B", layout.path("/Library/Audio/Plug-Ins/VST3/B.vst3"))},
+                                 {pluginAt("A", layout.path("/Library/Audio/Plug-Ins/VST3/A.vst3")),
+                                  pluginAt("B", layout.path("/Library/Audio/Plug-Ins/VST3/B.vst3"))},
                                  layout.base() / "p.tessavox");
     options.estimatedTotalBytes = c.estimate;
     Recorded recorded;
@@ -319,11 +301,11 @@ TEST(PackageExport, MergesSharedFoldersAndKeepsTheLaterBundleOfOneName) {
     layout.writeFile("/Library/Vendor/B/both.txt", "from B");
     layout.writeFile("/Library/Vendor/B/b-only.txt", "b");
 
-    const auto shared = folder("Shared", layout.path("~/Music/Shared"), "Vendor/Shared");
-    const auto merged = folder("Content", layout.path("/Library/Vendor/A"), "Vendor/Content",
+    const auto shared = includedFolder("Shared", layout.path("~/Music/Shared"), "Vendor/Shared");
+    const auto merged = includedFolder("Content", layout.path("/Library/Vendor/A"), "Vendor/Content",
                                {{layout.path("/Library/Vendor/B"), "Vendor/Content"}});
-    auto first = plugin("First", layout.path("/Library/Audio/Plug-Ins/VST3/Foo.vst3"), {shared});
-    auto second = plugin("Second", layout.path("/Library/Audio/Plug-Ins/Components/Foo.vst3"),
+    auto first = pluginAt("First", layout.path("/Library/Audio/Plug-Ins/VST3/Foo.vst3"), {shared});
+    auto second = pluginAt("Second", layout.path("/Library/Audio/Plug-Ins/Components/Foo.vst3"),
                          {shared, merged});
     const fs::path destination = layout.base() / "p.tessavox";
     Recorded recorded;
@@ -363,8 +345,8 @@ TEST_P(PackageExportCancel, LeavesNoPackageAndNoStagingFolder) {
     const fs::path destination = layout.base() / "p.tessavox";
     writeFileBytes(destination, "an older package");
     auto options = exportOptions(layout,
-                                 {plugin("A", layout.path("/Library/Audio/Plug-Ins/VST3/A.vst3")),
-                                  plugin("B", layout.path("/Library/Audio/Plug-Ins/VST3/B.vst3"))},
+                                 {pluginAt("A", layout.path("/Library/Audio/Plug-Ins/VST3/A.vst3")),
+                                  pluginAt("B", layout.path("/Library/Audio/Plug-Ins/VST3/B.vst3"))},
                                  destination);
     std::vector<PackageExportProgress> after;
     options.onProgress = [&, token = options.cancelToken](const PackageExportProgress& p) {
@@ -401,8 +383,8 @@ TEST(PackageExport, FileThatCannotBeCopiedIsSkippedWithAWarning) {
     const std::string name(240, 'n');
     layout.writeFile("~/Library/Samples/" + name, "unreachable");
     layout.writeFile("~/Library/Samples/ok.txt", "fine");
-    const auto p = plugin("Foo", layout.path(kBundle),
-                          {folder("Samples", layout.path("~/Library/Samples"), subpath)});
+    const auto p = pluginAt("Foo", layout.path(kBundle),
+                          {includedFolder("Samples", layout.path("~/Library/Samples"), subpath)});
     const fs::path destination = layout.base() / "p.tessavox";
     const auto result = createTessavoxArchiveSync(exportOptions(layout, {p}, destination));
 
@@ -415,8 +397,8 @@ TEST(PackageExport, FileThatCannotBeCopiedIsSkippedWithAWarning) {
 TEST(PackageExport, AssetDestinationLeavingTheStagingFolderIsNotCopied) {
     FakeMacLayout layout;
     layout.writeFile("~/Library/Samples/s.wav", "s");
-    const auto p = plugin("Foo", layout.path(kBundle),
-                          {folder("Samples", layout.path("~/Library/Samples"), "../../escaped")});
+    const auto p = pluginAt("Foo", layout.path(kBundle),
+                          {includedFolder("Samples", layout.path("~/Library/Samples"), "../../escaped")});
     const fs::path destination = layout.base() / "p.tessavox";
     createTessavoxArchiveSync(exportOptions(layout, {p}, destination));
     EXPECT_EQ(entryNames(destination),
@@ -473,7 +455,7 @@ TEST_P(PackageExportFullDisk, EndsTheExportWithTheSystemsError) {
     }
     writeFileBytes(layout.path(std::string(kBundle) + "/Contents/noise.bin"), noise);
     auto options =
-        exportOptions(layout, {plugin("Foo", layout.path(kBundle))}, layout.base() / "p.tessavox");
+        exportOptions(layout, {pluginAt("Foo", layout.path(kBundle))}, layout.base() / "p.tessavox");
     if (GetParam().stagingOnSmallDisk) {
         options.env.temporaryDirectory = small;
         try {
@@ -505,7 +487,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackageExportFullDisk,
 
 TEST(PackageExport, SuggestedFilename) {
     FakeMacLayout layout;
-    const auto one = plugin("AC/DC Amp", layout.path(kBundle));
+    const auto one = pluginAt("AC/DC Amp", layout.path(kBundle));
     EXPECT_EQ(suggestedPackageFilename({one}), "AC-DC Amp.tessavox");
     EXPECT_EQ(suggestedPackageFilename({}), "Tessavox-0-Plugins.tessavox");
     EXPECT_EQ(suggestedPackageFilename({one, one, one}), "Tessavox-3-Plugins.tessavox");

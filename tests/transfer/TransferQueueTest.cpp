@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MacCompanion/transfer/TransferQueue.hpp"
+#include "support/CatalogueRecords.hpp"
 #include "support/FakeMacLayout.hpp"
 
 namespace tessavox {
@@ -22,27 +23,8 @@ using TessavoxTransferProtocol::TransferRoot;
 
 constexpr const char* kBundle = "/Library/Audio/Plug-Ins/VST3/Foo.vst3";
 
-DiscoveredAssetFolder folder(std::string title, fs::path source, std::string destination,
-                             std::vector<AssetSourceEntry> extras = {}) {
-    DiscoveredAssetFolder f;
-    f.id = source.string() + "->" + destination;
-    f.title = std::move(title);
-    f.sourceURL = std::move(source);
-    f.destinationLibrarySubpath = std::move(destination);
-    f.extraSources = std::move(extras);
-    f.isIncluded = true;
-    return f;
-}
-
-DiscoveredMacPlugin plugin(std::string displayName, fs::path bundle,
-                           std::vector<DiscoveredAssetFolder> folders = {}) {
-    DiscoveredMacPlugin p;
-    p.displayName = std::move(displayName);
-    p.bundleName = bundle.filename().string();
-    p.bundleURL = std::move(bundle);
-    p.assetFolders = std::move(folders);
-    return p;
-}
+using fixtures::includedFolder;
+using fixtures::pluginAt;
 
 // Entries by "root|relativePath".
 std::map<std::string, QueuedFile> byDestination(const TransferQueueResult& result) {
@@ -84,8 +66,8 @@ TEST(TransferQueue, BundleAndFolderEntriesCarrySizesTimesAndLabels) {
     setModificationTime(exe, 1700000000, 500000000);
     layout.writeFile("~/Library/Vendor/Presets/Pads/a.fxp", "123456");
     const auto presets = layout.path("~/Library/Vendor/Presets");
-    const auto p = plugin("Foo", layout.path(kBundle),
-                          {folder("Factory", presets, "Application Support/Vendor/Presets")});
+    const auto p = pluginAt("Foo", layout.path(kBundle),
+                          {includedFolder("Factory", presets, "Application Support/Vendor/Presets")});
 
     const auto result = buildTransferQueue(layout.env(), {p});
     EXPECT_TRUE(result.warnings.empty());
@@ -129,11 +111,11 @@ TEST(TransferQueue, SkippedNamesAndExcludedFoldersAreAbsent) {
     layout.writeFile("/Library/Vendor/Data/.DS_Store", "x");
     layout.writeFile("/Library/Vendor/Data/.ds_store", "x");
     const auto ds = layout.writeFile("/Library/Vendor/Loose/.DS_Store", "x");
-    auto excluded = folder("Off", layout.path("/Library/Vendor/Data"), "Off");
+    auto excluded = includedFolder("Off", layout.path("/Library/Vendor/Data"), "Off");
     excluded.isIncluded = false;
-    const auto p = plugin("Foo", layout.path(kBundle),
-                          {folder("Data", layout.path("/Library/Vendor/Data"), "Data"),
-                           folder("Loose", ds, "Loose/.DS_Store"), excluded});
+    const auto p = pluginAt("Foo", layout.path(kBundle),
+                          {includedFolder("Data", layout.path("/Library/Vendor/Data"), "Data"),
+                           includedFolder("Loose", ds, "Loose/.DS_Store"), excluded});
 
     const auto entries = byDestination(buildTransferQueue(layout.env(), {p}));
     for (const char* absent :
@@ -171,13 +153,13 @@ TEST(TransferQueue, MergedSourcesQueueEachDestinationOnce) {
         layout.writeFile("/Library/B/Sub/y.wav", "y");
         layout.writeFile("/Library/B/data/inside.wav", "i");
         const std::string dest = "Application Support/V";
-        auto first = folder("First", layout.path("/Library/A"), dest);
-        std::vector<DiscoveredMacPlugin> plugins = {plugin("Foo", layout.path(kBundle), {first})};
+        auto first = includedFolder("First", layout.path("/Library/A"), dest);
+        std::vector<DiscoveredMacPlugin> plugins = {pluginAt("Foo", layout.path(kBundle), {first})};
         if (c.asExtraSource) {
             plugins[0].assetFolders[0].extraSources = {{layout.path("/Library/B"), dest}};
         } else {
-            plugins.push_back(plugin("Bar", layout.path(kBundle),
-                                     {folder("Second", layout.path("/Library/B"), dest)}));
+            plugins.push_back(pluginAt("Bar", layout.path(kBundle),
+                                     {includedFolder("Second", layout.path("/Library/B"), dest)}));
         }
 
         const auto result = buildTransferQueue(layout.env(), plugins);
@@ -205,10 +187,10 @@ TEST(TransferQueue, MergedSourcesQueueEachDestinationOnce) {
 TEST(TransferQueue, PreserveExistingFlagReachesFilesOnly) {
     FakeMacLayout layout;
     layout.writeFile("/Library/V/Sub/a.txt", "a");
-    auto f = folder("Settings", layout.path("/Library/V"), "V");
+    auto f = includedFolder("Settings", layout.path("/Library/V"), "V");
     f.preserveExistingFiles = true;
     const auto entries =
-        byDestination(buildTransferQueue(layout.env(), {plugin("Foo", layout.path(kBundle), {f})}));
+        byDestination(buildTransferQueue(layout.env(), {pluginAt("Foo", layout.path(kBundle), {f})}));
     EXPECT_TRUE(entries.at("library|V/Sub/a.txt").preserveIfExists);
     EXPECT_FALSE(entries.at("library|V/Sub").preserveIfExists);
     EXPECT_FALSE(entries.at("library|V").preserveIfExists);
@@ -230,8 +212,8 @@ TEST(TransferQueue, LinksAreRewrittenForTheDeviceOrRefused) {
     link("~/Library/V/Presets/shared", layout.path("/Library/V/Shared"));
     link("~/Library/V/Presets/mine", layout.home() / "Library/V/Mine");
     link("~/Library/V/Presets/elsewhere", "/Applications/Other");
-    const auto p = plugin("Foo", layout.path(kBundle),
-                          {folder("Presets", layout.path("~/Library/V/Presets"), "V/Presets")});
+    const auto p = pluginAt("Foo", layout.path(kBundle),
+                          {includedFolder("Presets", layout.path("~/Library/V/Presets"), "V/Presets")});
 
     const auto result = buildTransferQueue(layout.env(), {p});
     const auto entries = byDestination(result);
@@ -267,8 +249,8 @@ TEST(TransferQueue, SourceThatIsItselfALinkOutsideGivesOnlyAWarning) {
     fs::create_directories(layout.path("/Library/Audio/Plug-Ins/VST3"));
     fs::create_symlink(layout.path("/Applications/Foo.vst3"), layout.path(kBundle));
     fs::create_symlink("/Volumes/Other/Samples", layout.path("/Library/Samples"));
-    const auto p = plugin("Foo", layout.path(kBundle),
-                          {folder("Samples", layout.path("/Library/Samples"), "V/Samples")});
+    const auto p = pluginAt("Foo", layout.path(kBundle),
+                          {includedFolder("Samples", layout.path("/Library/Samples"), "V/Samples")});
 
     const auto result = buildTransferQueue(layout.env(), {p});
     EXPECT_TRUE(result.queue.empty());
@@ -282,10 +264,10 @@ TEST(TransferQueue, SpecialFilesAndMissingSourcesAreLeftOutSilently) {
     layout.writeFile("/Library/V/a.wav", "a");
     ASSERT_EQ(::mkfifo(layout.path("/Library/V/pipe").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo(layout.path("/Library/pipe").c_str(), 0600), 0);
-    const auto p = plugin("Foo", layout.path("/Library/Missing.vst3"),
-                          {folder("V", layout.path("/Library/V"), "V"),
-                           folder("Pipe", layout.path("/Library/pipe"), "Pipe"),
-                           folder("Gone", layout.path("/Library/Gone"), "Gone")});
+    const auto p = pluginAt("Foo", layout.path("/Library/Missing.vst3"),
+                          {includedFolder("V", layout.path("/Library/V"), "V"),
+                           includedFolder("Pipe", layout.path("/Library/pipe"), "Pipe"),
+                           includedFolder("Gone", layout.path("/Library/Gone"), "Gone")});
 
     const auto result = buildTransferQueue(layout.env(), {p});
     EXPECT_TRUE(result.warnings.empty());
@@ -302,7 +284,7 @@ TEST(TransferQueue, EmptyDestinationPutsContentAtTheRoot) {
     FakeMacLayout layout;
     layout.writeFile("/Library/R/Sub/r.txt", "r");
     const auto p =
-        plugin("Foo", layout.path(kBundle), {folder("R", layout.path("/Library/R"), "")});
+        pluginAt("Foo", layout.path(kBundle), {includedFolder("R", layout.path("/Library/R"), "")});
     std::vector<std::string> paths;
     for (const auto& e : buildTransferQueue(layout.env(), {p}).queue) {
         paths.push_back(e.relativePath);
@@ -317,7 +299,7 @@ TEST(TransferQueue, ManyWarningsAreCapped) {
         fs::create_symlink("/Applications/x", layout.path("/Library/V/l" + std::to_string(i)));
     }
     const auto p =
-        plugin("Foo", layout.path(kBundle), {folder("V", layout.path("/Library/V"), "V")});
+        pluginAt("Foo", layout.path(kBundle), {includedFolder("V", layout.path("/Library/V"), "V")});
 
     const auto warnings = buildTransferQueue(layout.env(), {p}).warnings;
     ASSERT_EQ(warnings.size(), 4u);
@@ -326,14 +308,14 @@ TEST(TransferQueue, ManyWarningsAreCapped) {
 
 TEST(TransferQueue, DeduplicatedTotalCountsEachDestinationOnce) {
     const auto f = [](std::string id, std::string dest, std::uint64_t size, bool included = true) {
-        auto r = folder("T", "/src", std::move(dest));
+        auto r = includedFolder("T", "/src", std::move(dest));
         r.id = std::move(id);
         r.sizeBytes = size;
         r.isIncluded = included;
         return r;
     };
     const auto p = [](std::uint64_t bundle, std::vector<DiscoveredAssetFolder> folders) {
-        auto r = plugin("P", "/Library/P.vst3", std::move(folders));
+        auto r = pluginAt("P", "/Library/P.vst3", std::move(folders));
         r.bundleSizeBytes = bundle;
         return r;
     };

@@ -230,6 +230,18 @@ SafeArchiveWriter::Outcome SafeArchiveWriter::copyData(archive* reader, int fd) 
     }
 }
 
+SafeArchiveWriter::Outcome SafeArchiveWriter::fillAndStamp(archive* reader, archive_entry* entry, int fd,
+                                                          int parent, const std::string& name) {
+    const Outcome outcome = copyData(reader, fd);
+    if (outcome != Outcome::written) {
+        // Never leave a file with only part of its data.
+        ::unlinkat(parent, name.c_str(), 0);
+        return outcome;
+    }
+    setModificationTime(fd, entry);
+    return Outcome::written;
+}
+
 SafeArchiveWriter::Outcome SafeArchiveWriter::writeFile(archive* reader, archive_entry* entry,
                                                         const EntryComponents& components) {
     const int parent = parentFolder(components);
@@ -246,13 +258,7 @@ SafeArchiveWriter::Outcome SafeArchiveWriter::writeFile(archive* reader, archive
     if (!fd.valid()) {
         return Outcome::skipped;
     }
-    const Outcome outcome = copyData(reader, fd.get());
-    if (outcome != Outcome::written) {
-        ::unlinkat(parent, name.c_str(), 0);
-        return outcome;
-    }
-    setModificationTime(fd.get(), entry);
-    return Outcome::written;
+    return fillAndStamp(reader, entry, fd.get(), parent, name);
 }
 
 SafeArchiveWriter::Outcome SafeArchiveWriter::writeFolder(archive_entry* entry,
@@ -330,13 +336,7 @@ SafeArchiveWriter::Outcome SafeArchiveWriter::writeHardLink(archive* reader, arc
     if (!fd.valid()) {
         return Outcome::skipped;
     }
-    const Outcome outcome = copyData(reader, fd.get());
-    if (outcome != Outcome::written) {
-        ::unlinkat(parent, name.c_str(), 0);
-        return outcome;
-    }
-    setModificationTime(fd.get(), entry);
-    return Outcome::written;
+    return fillAndStamp(reader, entry, fd.get(), parent, name);
 }
 
 std::optional<SafeArchiveWriter> SafeArchiveWriter::subfolder(const EntryComponents& components) {

@@ -77,6 +77,9 @@ class SafeArchiveWriter {
     Outcome writeHardLink(archive* reader, archive_entry* entry, const EntryComponents& components,
                           std::string_view target);
     Outcome copyData(archive* reader, int fd);
+    // The entry's data into the new file `fd` (`name` in `parent`), then its
+    // time; the file is removed again when the data cannot be had whole.
+    Outcome fillAndStamp(archive* reader, archive_entry* entry, int fd, int parent, const std::string& name);
 
     Descriptor root_;
     ExtractionBudget* budget_;

@@ -30,6 +30,8 @@ struct BrowseResult {
     bool hasTXT = false;
     std::string interfaceName;  // empty when the backend does not know it
     std::string domain;         // e.g. "local."
+
+    bool operator==(const BrowseResult&) const = default;
 };
 
 enum class BrowserState { setup, ready, waiting, failed, cancelled };

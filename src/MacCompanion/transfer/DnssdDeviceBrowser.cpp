@@ -110,12 +110,7 @@ struct DnssdDeviceBrowser::Impl {
                        (!delivered && current.empty() && (pending || Clock::now() < settleAt)))) {
             return;
         }
-        const auto same = [](const BrowseResult& a, const BrowseResult& b) {
-            return a.serviceName == b.serviceName && a.txt == b.txt && a.hasTXT == b.hasTXT &&
-                   a.interfaceName == b.interfaceName && a.domain == b.domain;
-        };
-        if (delivered && std::equal(current.begin(), current.end(), lastDelivered.begin(),
-                                    lastDelivered.end(), same)) {
+        if (delivered && current == lastDelivered) {
             return;
         }
         delivered = true;
