@@ -85,7 +85,8 @@ bool scanExecutableMappedForPace(const std::filesystem::path& url) {
 
 void scanUnverifiedPluginsForPace(
     const HostEnvironment& env, const std::vector<DiscoveredMacPlugin>& plugins,
-    const std::function<void(const std::string& pluginID, const std::string& reason)>& onDetected) {
+    const std::function<void(const std::string& pluginID, const std::string& reason)>& onDetected,
+    std::stop_token stop) {
     auto& cache = PaceScanCache::shared(env);
     // A cached true was already reported by the quick test during inspection.
     std::vector<const DiscoveredMacPlugin*> selected;
@@ -104,7 +105,7 @@ void scanUnverifiedPluginsForPace(
     // Each worker takes the next plug-in in list order until none is left, so
     // at most as many searches run at once as there are workers.
     auto work = [&]() noexcept {
-        for (std::size_t i = next++; i < selected.size(); i = next++) {
+        for (std::size_t i = next++; i < selected.size() && !stop.stop_requested(); i = next++) {
             const auto& plugin = *selected[i];
             try {
                 const bool hasPace = scanExecutableMappedForPace(plugin.executableURL);

@@ -3,6 +3,7 @@
 // background, at most four at a time, on memory-mapped data.
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,12 @@ namespace MacPluginScanner {
 bool scanExecutableMappedForPace(const std::filesystem::path& url);
 
 // Blocks until done. `onDetected(pluginID, reason)` may be called from several
-// threads at once.
+// threads at once. Once `stop` is requested no further search starts; the ones
+// running finish and are reported.
 void scanUnverifiedPluginsForPace(
     const HostEnvironment& env, const std::vector<DiscoveredMacPlugin>& plugins,
-    const std::function<void(const std::string& pluginID, const std::string& reason)>& onDetected);
+    const std::function<void(const std::string& pluginID, const std::string& reason)>& onDetected,
+    std::stop_token stop = {});
 
 }  // namespace MacPluginScanner
 }  // namespace tessavox
