@@ -257,21 +257,17 @@ void CompanionViewModel::importDroppedFiles(const std::vector<std::filesystem::p
     if (urls.empty()) {
         return;
     }
-    ++runningImports_;
+    const std::uint64_t import = ++nextImport_;
     setUnpackingDrop(true);
-    setDropStatusMessage("Opening " + fileNameOf(urls.front()) + "\u2026");
+    setImportStatus(import, "Opening " + fileNameOf(urls.front()) + "\u2026");
     setBannerMessage(std::nullopt);
 
     const QPointer<CompanionViewModel> self(this);
-    startBackground([self, urls, work = work_] {
+    startBackground([self, import, urls, work = work_] {
         ImportOutcome outcome;
         for (const auto& url : urls) {
-            postTo(self,
-                   [status = "Unpacking " + fileNameOf(url) + "\u2026"](CompanionViewModel& m) {
-                       if (m.runningImports_ > 0) {
-                           m.setDropStatusMessage(status);
-                       }
-                   });
+            postTo(self, [import, status = "Unpacking " + fileNameOf(url) + "\u2026"](
+                             CompanionViewModel& m) { m.setImportStatus(import, status); });
             std::filesystem::path staging;
             try {
                 UnpackedResult result = work.unpack(url, &staging);
@@ -288,18 +284,26 @@ void CompanionViewModel::importDroppedFiles(const std::vector<std::filesystem::p
                 }
             }
         }
-        postTo(self, [outcome = std::move(outcome)](CompanionViewModel& m) mutable {
+        postTo(self, [import, outcome = std::move(outcome)](CompanionViewModel& m) mutable {
             m.backgroundResultTaken();
-            m.importEnded(std::move(outcome));
+            m.importEnded(import, std::move(outcome));
         });
     });
 }
 
-void CompanionViewModel::importEnded(ImportOutcome outcome) {
-    // With overlapping imports the flag and the status line stay until the last ends.
-    if (--runningImports_ == 0) {
+void CompanionViewModel::setImportStatus(std::uint64_t import, std::string status) {
+    importStatus_[import] = std::move(status);
+    setDropStatusMessage(importStatus_.rbegin()->second);
+}
+
+void CompanionViewModel::importEnded(std::uint64_t import, ImportOutcome outcome) {
+    // With overlapping imports the flag and a status line stay until the last ends.
+    importStatus_.erase(import);
+    if (importStatus_.empty()) {
         setUnpackingDrop(false);
         setDropStatusMessage(std::nullopt);
+    } else {
+        setDropStatusMessage(importStatus_.rbegin()->second);
     }
     stagingDirs_.insert(stagingDirs_.end(), outcome.stagingDirs.begin(), outcome.stagingDirs.end());
 

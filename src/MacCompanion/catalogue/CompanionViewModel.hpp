@@ -130,9 +130,9 @@ class CompanionViewModel : public QObject {
     [[nodiscard]] const std::set<std::string>& receiptCheckedIDs() const {
         return receiptCheckedIDs_;
     }
-    // Background threads started and not yet collected (for tests that wait
-    // for quiet).
-    [[nodiscard]] bool hasBackgroundWork() const { return pendingResults_ > 0; }
+    // Background tasks whose result has not yet been taken on the main thread
+    // (tests wait on it).
+    [[nodiscard]] int pendingBackgroundResults() const { return pendingResults_; }
 
     // The same for the window, with ids and texts as QStrings.
     [[nodiscard]] CompanionPluginListModel* compatibleModel() { return &compatibleModel_; }
@@ -176,7 +176,8 @@ class CompanionViewModel : public QObject {
                                          int generation);
     void scanDelivered(int generation, InstalledScanResult result);
     void verificationEnded(std::uint64_t verification);
-    void importEnded(ImportOutcome outcome);
+    void importEnded(std::uint64_t import, ImportOutcome outcome);
+    void setImportStatus(std::uint64_t import, std::string status);
     void customFolderMeasured(const std::string& pluginID, const std::filesystem::path& url,
                               const FolderStatistics& stats);
     void receiptAssetsFound(const std::string& pluginID,
@@ -216,7 +217,9 @@ class CompanionViewModel : public QObject {
     std::map<std::uint64_t, Verification> verifications_;
     std::uint64_t nextVerification_ = 0;
     std::set<std::string> receiptCheckedIDs_;
-    int runningImports_ = 0;
+    // The status line of each running import, by number; the newest one shows.
+    std::map<std::uint64_t, std::string> importStatus_;
+    std::uint64_t nextImport_ = 0;
     int pendingResults_ = 0;
 
     // Last member: destroyed first, so every thread has ended before the
