@@ -118,6 +118,9 @@ class ScriptedWork {
             std::unique_lock lock(mutex_);
             changed_.wait(
                 lock, [&] { return shutdown_ || !heldUnpacks_.contains(url.filename().string()); });
+            if (unpackFactory) {
+                return unpackFactory(url);
+            }
             const auto it = unpackResults.find(url.filename().string());
             if (it == unpackResults.end()) {
                 throw UnpackError(1, "No plug-ins found in " + url.filename().string() + ".");
@@ -171,6 +174,10 @@ class ScriptedWork {
         paceCalls_.at(n)->finish = true;
         changed_.notify_all();
     }
+    bool paceCallFinished(int n) {
+        std::lock_guard lock(mutex_);
+        return paceCalls_.at(n)->finish;
+    }
     int scanCalls() {
         std::lock_guard lock(mutex_);
         return scanCalls_;
@@ -193,6 +200,8 @@ class ScriptedWork {
 
     // Set before the view model runs; read under the lock by the workers.
     std::map<std::string, UnpackedResult> unpackResults;
+    // When set, answers every unpacking instead (called under the lock).
+    std::function<UnpackedResult(const std::filesystem::path&)> unpackFactory;
     std::vector<DiscoveredAssetFolder> receiptAnswer;
     std::vector<std::string> receiptLookups;
 
