@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MacCompanion/catalogue/CompanionViewModel.hpp"
@@ -245,7 +246,9 @@ TEST_F(ViewModelOrdering, OverlappingImportsKeepTheFlagsUntilTheLastEnds) {
     script_->holdUnpack("A.zip");
     model().importDroppedFiles(std::vector<std::filesystem::path>{"/d/A.zip"});
     model().importDroppedFiles(std::vector<std::filesystem::path>{"/d/B.zip"});
+    ASSERT_TRUE(script_->waitForUnpackEntered("A.zip"));
     ASSERT_TRUE(script_->waitForPaceCall(0));  // B is in
+    testing::settle();
     EXPECT_EQ(namesOf(model().compatiblePlugins()), std::vector<std::string>{"B*"});
     EXPECT_TRUE(model().isUnpackingDrop());
     EXPECT_EQ(model().dropStatusMessage(), "Unpacking A.zip\u2026");
@@ -302,7 +305,6 @@ TEST_F(ViewModelOrdering, SharedFoldersSwitchTogetherAndCountOnce) {
     EXPECT_EQ(model().compatiblePlugins(), before);
     model().toggleAsset(QString::fromStdString(b.id), QString::fromStdString(sharedOtherCase.id));
     EXPECT_EQ(model().sharedSelectedCount(shared.id), 2);
-    script_->finishPace(0);
 }
 
 TEST_F(ViewModelOrdering, SelectAllFollowsThePickersFilters) {
@@ -335,7 +337,26 @@ TEST_F(ViewModelOrdering, SelectAllFollowsThePickersFilters) {
     EXPECT_EQ(changed.count(), 4);
     // Select all starts no receipt look-up.
     EXPECT_TRUE(model().receiptCheckedIDs().empty());
-    script_->finishPace(0);
+}
+
+TEST_F(ViewModelOrdering, DestructionStopsTheCheckAndWaitsForTheRest) {
+    script_->paceHonoursStop = true;
+    script_->receiptAnswer = {fixtures::includedFolder("Receipt", "/Library/Application Support/R",
+                                                       "Application Support/R")};
+    scanTo({{record("Alpha")}, {}});
+    ASSERT_TRUE(script_->waitForPaceCall(0));
+    script_->holdUnpack("Slow.zip");
+    script_->unpackResults["Slow.zip"] = {{record("Slow", true, "Slow.zip")},
+                                          "/tmp/TessavoxDrop-s"};
+    model().importDroppedFiles(std::vector<std::filesystem::path>{"/d/Slow.zip"});
+    model().toggleSelection(record("Alpha").id);  // starts a receipt look-up
+    // The check is never finished by the test: only the stop ends it. The
+    // import is let go from another thread, most likely while the destructor
+    // already waits for it; its result must then be dropped.
+    std::thread release([script = script_] { script->releaseUnpack("Slow.zip"); });
+    model_.reset();
+    release.join();
+    SUCCEED();
 }
 
 }  // namespace

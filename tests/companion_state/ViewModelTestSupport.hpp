@@ -42,6 +42,13 @@ bool waitUntil(Pred done, std::chrono::seconds bound = std::chrono::seconds(60))
     return true;
 }
 
+// Handles every event already posted.
+inline void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
 // Every background thread has ended and its result has been taken.
 inline bool waitForQuiet(const CompanionViewModel& model) {
     return waitUntil([&] { return model.pendingBackgroundResults() == 0; });
@@ -92,16 +99,21 @@ class ScriptedWork {
         };
         w.scanUnverifiedPluginsForPace =
             [this](const std::vector<DiscoveredMacPlugin>& plugins,
-                   const CompanionBackgroundWork::Detection& onDetected, std::stop_token) {
+                   const CompanionBackgroundWork::Detection& onDetected, std::stop_token stop) {
                 std::unique_lock lock(mutex_);
                 paceCalls_.push_back(
                     std::make_shared<PaceCall>(PaceCall{plugins, onDetected, {}, false}));
                 auto pace = paceCalls_.back();
                 changed_.notify_all();
                 for (;;) {
-                    changed_.wait(lock, [&] {
+                    const auto due = [&] {
                         return shutdown_ || pace->finish || !pace->detections.empty();
-                    });
+                    };
+                    if (paceHonoursStop) {
+                        changed_.wait(lock, stop, due);
+                    } else {
+                        changed_.wait(lock, due);
+                    }
                     while (!pace->detections.empty()) {
                         auto [id, reason] = pace->detections.front();
                         pace->detections.pop_front();
@@ -109,13 +121,14 @@ class ScriptedWork {
                         pace->onDetected(id, reason);
                         lock.lock();
                     }
-                    if (shutdown_ || pace->finish) {
+                    if (shutdown_ || pace->finish || (paceHonoursStop && stop.stop_requested())) {
                         return;
                     }
                 }
             };
         w.unpack = [this](const std::filesystem::path& url, std::filesystem::path*) {
             std::unique_lock lock(mutex_);
+            unpacksEntered_.insert(url.filename().string());
             changed_.wait(
                 lock, [&] { return shutdown_ || !heldUnpacks_.contains(url.filename().string()); });
             if (unpackFactory) {
@@ -187,6 +200,12 @@ class ScriptedWork {
         std::lock_guard lock(mutex_);
         heldUnpacks_.insert(name);
     }
+    bool waitForUnpackEntered(const std::string& name) {
+        return waitUntil([&] {
+            std::lock_guard lock(mutex_);
+            return unpacksEntered_.contains(name);
+        });
+    }
     void releaseUnpack(const std::string& name) {
         std::lock_guard lock(mutex_);
         heldUnpacks_.erase(name);
@@ -204,14 +223,19 @@ class ScriptedWork {
     std::function<UnpackedResult(const std::filesystem::path&)> unpackFactory;
     std::vector<DiscoveredAssetFolder> receiptAnswer;
     std::vector<std::string> receiptLookups;
+    // Checks end when asked to stop, like the real one (which finishes the
+    // searches it has begun); otherwise they run on until finished, so late
+    // results can be sent.
+    bool paceHonoursStop = false;
 
   private:
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     int scanCalls_ = 0;
     std::map<int, InstalledScanResult> scanResults_;
     std::vector<std::shared_ptr<PaceCall>> paceCalls_;
     std::set<std::string> heldUnpacks_;
+    std::set<std::string> unpacksEntered_;
     bool shutdown_ = false;
 };
 
