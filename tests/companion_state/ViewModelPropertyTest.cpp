@@ -292,6 +292,13 @@ class Explorer {
         EXPECT_EQ(model_->incompatibleModel()->plugins(), model_->incompatiblePlugins())
             << log_.str();
         EXPECT_EQ(model_->dropStatusMessage().has_value(), model_->isUnpackingDrop()) << log_.str();
+        // The plain values, converted only for records that changed, match a fresh conversion.
+        EXPECT_EQ(model_->compatiblePluginsVariant(),
+                  pluginsToVariantList(model_->compatiblePlugins()))
+            << log_.str();
+        EXPECT_EQ(model_->incompatiblePluginsVariant(),
+                  pluginsToVariantList(model_->incompatiblePlugins()))
+            << log_.str();
     }
 
     std::mt19937 rng_;

@@ -280,6 +280,25 @@ void CompanionPluginListModel::update(const std::vector<DiscoveredMacPlugin>& pl
     }
 }
 
+QVariantList CompanionPluginListModel::variantList() const {
+    QVariantList list;
+    list.reserve(static_cast<qsizetype>(plugins_.size()));
+    std::unordered_map<std::string, CachedValues> next;
+    for (const auto& p : plugins_) {
+        auto it = variantCache_.find(p.id);
+        if (it == variantCache_.end() || !(it->second.plugin == p)) {
+            list.append(pluginToVariant(p));
+            next[p.id] = CachedValues{p, list.back().toMap()};
+        } else {
+            list.append(it->second.values);
+            next[p.id] = std::move(it->second);
+        }
+    }
+    // Rows that left the list leave the cache.
+    variantCache_ = std::move(next);
+    return list;
+}
+
 QVariantMap pluginToVariant(const DiscoveredMacPlugin& plugin) {
     QVariantMap m;
     for (const auto& r : kRoleNames) {

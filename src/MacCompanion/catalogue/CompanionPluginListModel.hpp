@@ -12,6 +12,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <unordered_map>
 #include <vector>
 
 #include "MacCompanion/catalogue/PluginRecords.hpp"
@@ -67,12 +68,23 @@ class CompanionPluginListModel : public QAbstractListModel {
     // Nothing is announced when nothing changed.
     void update(const std::vector<DiscoveredMacPlugin>& plugins);
     const std::vector<DiscoveredMacPlugin>& plugins() const;
+    // pluginsToVariantList(plugins()), converting only the records that
+    // changed since the last call: a whole list of a large library takes
+    // longer than a frame to convert.
+    QVariantList variantList() const;
 
   Q_SIGNALS:
     void countChanged();
 
   private:
+    struct CachedValues {
+        DiscoveredMacPlugin plugin;
+        QVariantMap values;
+    };
+
     std::vector<DiscoveredMacPlugin> plugins_;
+    // By id: the record last converted and its values.
+    mutable std::unordered_map<std::string, CachedValues> variantCache_;
 };
 
 // Plain values of one record for QML, under the role names. Absent optional

@@ -510,11 +510,11 @@ void CompanionViewModel::setBannerMessage(std::optional<CompanionBannerMessage> 
 // ---- For the window ----------------------------------------------------------------------
 
 QVariantList CompanionViewModel::compatiblePluginsVariant() const {
-    return pluginsToVariantList(compatible_);
+    return compatibleModel_.variantList();
 }
 
 QVariantList CompanionViewModel::incompatiblePluginsVariant() const {
-    return pluginsToVariantList(incompatible_);
+    return incompatibleModel_.variantList();
 }
 
 QString CompanionViewModel::dropStatusMessageString() const {

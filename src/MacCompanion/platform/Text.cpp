@@ -28,7 +28,9 @@ std::string fromUnicode(const icu::UnicodeString& u) {
     return out;
 }
 
-bool isWhitespaceOrNewline(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; }
+bool isWhitespaceOrNewline(UChar32 c) {
+    return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0;
+}
 
 // The process locale as ICU sees it, or English/root for C and POSIX, whose
 // byte-order collation and ungrouped numbers users never expect.
@@ -64,7 +66,8 @@ CollatorHolder& collatorHolder() {
     static std::once_flag once;
     std::call_once(once, [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(processLocale(true), status));
+        std::unique_ptr<icu::Collator> c(
+            icu::Collator::createInstance(processLocale(true), status));
         if (U_FAILURE(status) || !c) {
             status = U_ZERO_ERROR;
             c.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
@@ -136,7 +139,9 @@ bool isNumeric(char32_t c) {
     return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0;
 }
 
-int decimalDigitValue(char32_t c) { return u_charDigitValue(static_cast<UChar32>(c)); }
+int decimalDigitValue(char32_t c) {
+    return u_charDigitValue(static_cast<UChar32>(c));
+}
 
 bool isValidUTF8(std::string_view s) {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
@@ -173,7 +178,8 @@ std::string toUtf8(std::u32string_view s) {
         uint8_t buf[4];
         int32_t n = 0;
         UBool err = false;
-        const UChar32 cp = (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) ? 0xFFFD : static_cast<UChar32>(c);
+        const UChar32 cp =
+            (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) ? 0xFFFD : static_cast<UChar32>(c);
         U8_APPEND(buf, n, 4, cp, err);
         (void)err;  // cannot fail: the buffer holds any code point
         out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
@@ -204,13 +210,21 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
 }
 
 std::string formatGroupedInteger(std::int64_t n) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::NumberFormat> f(
-        icu::NumberFormat::createInstance(processLocale(false), status));
-    if (U_FAILURE(status) || !f) {
-        return std::to_string(n);
+    // Making a formatter costs far more than formatting (every folder of a
+    // listed plug-in shows a count): one per thread and locale.
+    thread_local std::string cachedLocale;
+    thread_local std::unique_ptr<icu::NumberFormat> f;
+    const icu::Locale locale = processLocale(false);
+    if (!f || cachedLocale != locale.getName()) {
+        UErrorCode status = U_ZERO_ERROR;
+        f.reset(icu::NumberFormat::createInstance(locale, status));
+        if (U_FAILURE(status) || !f) {
+            f.reset();
+            return std::to_string(n);
+        }
+        f->setGroupingUsed(true);
+        cachedLocale = locale.getName();
     }
-    f->setGroupingUsed(true);
     icu::UnicodeString out;
     f->format(static_cast<int64_t>(n), out);
     return fromUnicode(out);
@@ -256,13 +270,17 @@ std::string formatByteCount(std::uint64_t bytes) {
     return num + " " + kUnits[unit];
 }
 
-bool hasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool hasPrefix(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
 
 bool hasSuffix(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool contains(std::string_view s, std::string_view part) {
+    return s.find(part) != std::string_view::npos;
+}
 
 std::string replacingAll(std::string_view s, std::string_view from, std::string_view to) {
     if (from.empty()) {
