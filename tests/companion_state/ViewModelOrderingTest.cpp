@@ -20,6 +20,7 @@
 namespace tessavox {
 namespace {
 
+using testing::namesOf;
 using testing::ScriptedFolderChooser;
 using testing::ScriptedWork;
 using testing::waitForQuiet;
@@ -37,14 +38,6 @@ DiscoveredMacPlugin record(const std::string& name, bool compatible = true,
         compatible ? std::nullopt : std::optional<std::string>(std::string(kIntelOnlyReason));
     p.isSelected = compatible && installer.has_value();
     return p;
-}
-
-std::vector<std::string> namesOf(const std::vector<DiscoveredMacPlugin>& plugins) {
-    std::vector<std::string> names;
-    for (const auto& p : plugins) {
-        names.push_back(p.displayName + (p.isSelected ? "*" : ""));
-    }
-    return names;
 }
 
 class ViewModelOrdering : public ::testing::Test {

@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::BundleSpec;
+using testing::namesOf;
 using testing::ScriptedFolderChooser;
 using testing::waitForQuiet;
 
@@ -61,14 +62,6 @@ std::string readAll(const fs::path& file) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-std::vector<std::string> namesOf(const std::vector<DiscoveredMacPlugin>& plugins) {
-    std::vector<std::string> names;
-    for (const auto& p : plugins) {
-        names.push_back(p.displayName + (p.isSelected ? "*" : ""));
-    }
-    return names;
 }
 
 class ViewModelRealWork : public ::testing::Test {

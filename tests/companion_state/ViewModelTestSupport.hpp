@@ -24,34 +24,22 @@
 #include "MacCompanion/catalogue/CompanionFolderChooser.hpp"
 #include "MacCompanion/catalogue/CompanionViewModel.hpp"
 #include "MacCompanion/installer/UnpackError.hpp"
+#include "support/EventLoopWaiting.hpp"
 
 namespace tessavox::testing {
-
-// Runs the event loop until `done` holds. The bound only keeps a broken build
-// from hanging; the verdict never depends on how long things take.
-template <typename Pred>
-bool waitUntil(Pred done, std::chrono::seconds bound = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// Handles every event already posted.
-inline void settle() {
-    for (int i = 0; i < 5; ++i) {
-        QCoreApplication::processEvents();
-    }
-}
 
 // Every background thread has ended and its result has been taken.
 inline bool waitForQuiet(const CompanionViewModel& model) {
     return waitUntil([&] { return model.pendingBackgroundResults() == 0; });
+}
+
+// Display names in order, a selected one marked with "*".
+inline std::vector<std::string> namesOf(const std::vector<DiscoveredMacPlugin>& plugins) {
+    std::vector<std::string> names;
+    for (const auto& p : plugins) {
+        names.push_back(p.displayName + (p.isSelected ? "*" : ""));
+    }
+    return names;
 }
 
 class ScriptedFolderChooser : public CompanionFolderChooser {

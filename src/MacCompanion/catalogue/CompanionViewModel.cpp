@@ -1,6 +1,5 @@
 #include "MacCompanion/catalogue/CompanionViewModel.hpp"
 
-#include <QMetaObject>
 #include <QPointer>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include "MacCompanion/assets/CustomFolder.hpp"
 #include "MacCompanion/catalogue/PluginLists.hpp"
 #include "MacCompanion/installer/UnpackError.hpp"
+#include "MacCompanion/platform/QueuedCall.hpp"
 #include "MacCompanion/platform/Text.hpp"
 
 namespace tessavox {
@@ -17,19 +17,6 @@ namespace {
 
 QString qs(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-// Runs `f` on the view model's thread later, and only if the view model still exists.
-template <typename F>
-void postTo(const QPointer<CompanionViewModel>& model, F f) {
-    QMetaObject::invokeMethod(
-        model.data(),
-        [model, f = std::move(f)]() mutable {
-            if (model) {
-                f(*model);
-            }
-        },
-        Qt::QueuedConnection);
 }
 
 std::string fileNameOf(const std::filesystem::path& url) {

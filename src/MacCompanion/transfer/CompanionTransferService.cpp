@@ -1,6 +1,5 @@
 #include "MacCompanion/transfer/CompanionTransferService.hpp"
 
-#include <QMetaObject>
 #include <QPointer>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "MacCompanion/platform/QueuedCall.hpp"
 #include "MacCompanion/platform/Text.hpp"
 #include "MacCompanion/transfer/DirectSend.hpp"
 #include "MacCompanion/transfer/LocalNetworkWarning.hpp"
@@ -28,19 +28,6 @@ QStringList qsList(const std::vector<std::string>& v) {
         out.append(qs(s));
     }
     return out;
-}
-
-// Runs `f` on the service's thread later, and only if the service still exists.
-template <typename F>
-void postTo(const QPointer<CompanionTransferService>& service, F f) {
-    QMetaObject::invokeMethod(
-        service.data(),
-        [service, f = std::move(f)]() mutable {
-            if (service) {
-                f(*service);
-            }
-        },
-        Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -497,8 +484,10 @@ void CompanionTransferService::buildTessavoxPackage(const std::vector<Discovered
     cancelPackageExport();
     const std::uint64_t estimate = deduplicatedTotalBytes(plugins);
     const std::size_t count = plugins.size();
-    setExportState(true, "Preparing " + std::to_string(count) + (count == 1 ? " plug-in" : " plug-ins") + "\u2026",
-                   0, 0, estimate);
+    setExportState(
+        true,
+        "Preparing " + std::to_string(count) + (count == 1 ? " plug-in" : " plug-ins") + "\u2026",
+        0, 0, estimate);
     auto token = std::make_shared<ExportCancelToken>();
     exportCancelToken_ = token;
 
@@ -514,21 +503,24 @@ void CompanionTransferService::buildTessavoxPackage(const std::vector<Discovered
         postTo(self, [token, report](CompanionTransferService& s) {
             // Reports of an export that is no longer current are dropped.
             if (s.exportCancelToken_ == token) {
-                s.setExportState(true, report.status, report.fraction, report.bytesDone, report.totalBytes);
+                s.setExportState(true, report.status, report.fraction, report.bytesDone,
+                                 report.totalBytes);
             }
         });
     };
-    startWorker(nullptr, [self, token, options = std::move(options), completion = std::move(completion)] {
-        PackageExportOutcome outcome;
-        try {
-            outcome.result = createTessavoxArchiveSync(options);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        postTo(self, [token, outcome = std::move(outcome), completion](CompanionTransferService& s) {
-            s.exportEnded(token, outcome, completion);
+    startWorker(
+        nullptr, [self, token, options = std::move(options), completion = std::move(completion)] {
+            PackageExportOutcome outcome;
+            try {
+                outcome.result = createTessavoxArchiveSync(options);
+            } catch (...) {
+                outcome.error = std::current_exception();
+            }
+            postTo(self,
+                   [token, outcome = std::move(outcome), completion](CompanionTransferService& s) {
+                       s.exportEnded(token, outcome, completion);
+                   });
         });
-    });
 }
 
 void CompanionTransferService::cancelPackageExport() {
@@ -594,8 +586,9 @@ void CompanionTransferService::setExportState(bool exporting, std::string status
 
 // ---- Property readers --------------------------------------------------------
 
-QString CompanionTransferService::exportStatusString() const { return qs(exportStatus_); }
-
+QString CompanionTransferService::exportStatusString() const {
+    return qs(exportStatus_);
+}
 
 namespace {
 
