@@ -7,7 +7,9 @@
 
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -350,6 +352,44 @@ TEST_F(ViewModelOrdering, DestructionStopsTheCheckAndWaitsForTheRest) {
     model_.reset();
     release.join();
     SUCCEED();
+}
+
+TEST(ViewModelFailingWork, FlagsComeDownWhenBackgroundWorkThrows) {
+    CompanionBackgroundWork work;
+    work.cleanupStaleStagingDirectories = [] {};
+    int scans = 0;
+    work.scanInstalledPlugins = [&scans] {
+        if (scans++ > 0) {
+            throw std::bad_alloc();
+        }
+        return InstalledScanResult{{record("Alpha")}, {}};
+    };
+    work.scanUnverifiedPluginsForPace = [](const auto&, const auto&, std::stop_token) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    work.discoverReceiptAssets =
+        [](const DiscoveredMacPlugin&) -> std::vector<DiscoveredAssetFolder> {
+        throw std::runtime_error("no receipts");
+    };
+    work.measureCustomFolder = [](const std::filesystem::path&) -> FolderStatistics {
+        throw std::bad_alloc();
+    };
+    auto chooser = std::make_shared<ScriptedFolderChooser>();
+    chooser->answers = {std::filesystem::path("/data/Bank")};
+    CompanionViewModel model(HostEnvironment{}, work, chooser);
+
+    model.scanMac();
+    ASSERT_TRUE(waitForQuiet(model));
+    EXPECT_FALSE(model.isCheckingCompatibility());
+    model.toggleSelection(record("Alpha").id);
+    model.addCustomPresetFolder(record("Alpha").id);
+    ASSERT_TRUE(waitForQuiet(model));
+    ASSERT_EQ(model.compatiblePlugins().size(), 1u);
+    EXPECT_EQ(model.compatiblePlugins()[0].assetFolders.size(), 1u);  // added, unmeasured
+    model.scanMac();
+    ASSERT_TRUE(waitForQuiet(model));
+    EXPECT_FALSE(model.isScanning());
+    EXPECT_EQ(namesOf(model.compatiblePlugins()), std::vector<std::string>{"Alpha*"});
 }
 
 }  // namespace

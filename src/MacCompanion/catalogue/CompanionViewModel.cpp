@@ -97,8 +97,14 @@ void CompanionViewModel::scanMac() {
 
     const QPointer<CompanionViewModel> self(this);
     startBackground([self, generation, work = work_] {
-        work.cleanupStaleStagingDirectories();
-        InstalledScanResult result = work.scanInstalledPlugins();
+        std::optional<InstalledScanResult> result;
+        try {
+            work.cleanupStaleStagingDirectories();
+            result = work.scanInstalledPlugins();
+        } catch (...) {
+            // The scan never fails on what it reads; only running out of
+            // memory or threads gets here. The lists stay as they were.
+        }
         postTo(self, [generation, result = std::move(result)](CompanionViewModel& m) mutable {
             m.backgroundResultTaken();
             m.scanDelivered(generation, std::move(result));
@@ -106,10 +112,16 @@ void CompanionViewModel::scanMac() {
     });
 }
 
-void CompanionViewModel::scanDelivered(int generation, InstalledScanResult result) {
+void CompanionViewModel::scanDelivered(int generation,
+                                       std::optional<InstalledScanResult> delivered) {
     if (generation != scanGeneration_) {
         return;  // a newer scan owns the flags
     }
+    if (!delivered) {
+        setScanning(false);
+        return;
+    }
+    InstalledScanResult& result = *delivered;
     std::vector<DiscoveredMacPlugin> next;
     std::set<std::string> selectedIDs;
     for (const auto& plugin : compatible_) {
@@ -147,16 +159,20 @@ void CompanionViewModel::startBackgroundPaceVerification(
     const QPointer<CompanionViewModel> self(this);
     startBackground(
         [self, generation, number, plugins, work = work_, stop = verification.stop.get_token()] {
-            work.scanUnverifiedPluginsForPace(
-                plugins,
-                [self, generation](const std::string& id, const std::string& reason) {
-                    postTo(self, [generation, id, reason](CompanionViewModel& m) {
-                        if (m.scanGeneration_ == generation) {
-                            m.markPluginIncompatible(id, reason);
-                        }
-                    });
-                },
-                stop);
+            try {
+                work.scanUnverifiedPluginsForPace(
+                    plugins,
+                    [self, generation](const std::string& id, const std::string& reason) {
+                        postTo(self, [generation, id, reason](CompanionViewModel& m) {
+                            if (m.scanGeneration_ == generation) {
+                                m.markPluginIncompatible(id, reason);
+                            }
+                        });
+                    },
+                    stop);
+            } catch (...) {
+                // What was found is reported; the flag must still come down.
+            }
             postTo(self, [number](CompanionViewModel& m) {
                 m.backgroundResultTaken();
                 m.verificationEnded(number);
@@ -350,7 +366,12 @@ void CompanionViewModel::addCustomPresetFolder(const std::string& pluginID) {
     // the main thread, and the plug-in looked up again when the size is known.
     const QPointer<CompanionViewModel> self(this);
     startBackground([self, pluginID, url = *chosen, work = work_] {
-        const FolderStatistics stats = work.measureCustomFolder(url);
+        FolderStatistics stats;
+        try {
+            stats = work.measureCustomFolder(url);
+        } catch (...) {
+            // Unmeasured, the folder is still the user's choice.
+        }
         postTo(self, [pluginID, url, stats](CompanionViewModel& m) {
             m.backgroundResultTaken();
             m.customFolderMeasured(pluginID, url, stats);
@@ -414,7 +435,12 @@ void CompanionViewModel::enrichReceiptAssetsIfNeeded(const std::string& pluginID
     receiptCheckedIDs_.insert(pluginID);
     const QPointer<CompanionViewModel> self(this);
     startBackground([self, plugin = *plugin, work = work_] {
-        auto folders = work.discoverReceiptAssets(plugin);
+        std::vector<DiscoveredAssetFolder> folders;
+        try {
+            folders = work.discoverReceiptAssets(plugin);
+        } catch (...) {
+            // No receipt folders, as when the package tool fails.
+        }
         postTo(self, [id = plugin.id, folders = std::move(folders)](CompanionViewModel& m) mutable {
             m.backgroundResultTaken();
             m.receiptAssetsFound(id, std::move(folders));

@@ -174,7 +174,7 @@ class CompanionViewModel : public QObject {
 
     void startBackgroundPaceVerification(const std::vector<DiscoveredMacPlugin>& plugins,
                                          int generation);
-    void scanDelivered(int generation, InstalledScanResult result);
+    void scanDelivered(int generation, std::optional<InstalledScanResult> result);
     void verificationEnded(std::uint64_t verification);
     void importEnded(std::uint64_t import, ImportOutcome outcome);
     void setImportStatus(std::uint64_t import, std::string status);
