@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::BundleSpec;
+using fixtures::readFileBytes;
 using testing::namesOf;
 using testing::ScriptedFolderChooser;
 using testing::waitForQuiet;
@@ -57,13 +58,6 @@ BundleSpec bundle(const std::string& stem, Code code) {
     return spec;
 }
 
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 class ViewModelRealWork : public ::testing::Test {
   protected:
     void install(const std::string& stem, Code code) {
@@ -79,11 +73,12 @@ class ViewModelRealWork : public ::testing::Test {
             fixtures::buildBundle(scratch, bundle(stem, code));
             const std::string dir = stem + ".vst3/";
             entries.push_back(fixtures::ZipEntry::folder(dir));
+            entries.push_back(
+                fixtures::ZipEntry::file(dir + "Contents/Info.plist",
+                                         readFileBytes(scratch / (dir + "Contents/Info.plist"))));
             entries.push_back(fixtures::ZipEntry::file(
-                dir + "Contents/Info.plist", readAll(scratch / (dir + "Contents/Info.plist"))));
-            entries.push_back(fixtures::ZipEntry::file(
-                dir + "Contents/MacOS/" + stem, readAll(scratch / (dir + "Contents/MacOS/" + stem)),
-                0755));
+                dir + "Contents/MacOS/" + stem,
+                readFileBytes(scratch / (dir + "Contents/MacOS/" + stem)), 0755));
         }
         return writeDownload(name, fixtures::buildZip(entries));
     }

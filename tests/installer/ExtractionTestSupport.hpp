@@ -11,14 +11,13 @@
 #include <sstream>
 #include <string>
 
+#include "support/FileBytes.hpp"
+
 namespace tessavox::testing {
 
-namespace fs = std::filesystem;
+using fixtures::readFileBytes;
 
-inline std::string readWholeFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+namespace fs = std::filesystem;
 
 // "dir", "file:<bytes>", "link:<target>", or "other" for each path below root.
 inline std::map<std::string, std::string> treeOf(const fs::path& root) {
@@ -32,7 +31,7 @@ inline std::map<std::string, std::string> treeOf(const fs::path& root) {
         } else if (fs::is_directory(status)) {
             tree[relative.string()] = "dir";
         } else if (fs::is_regular_file(status)) {
-            tree[relative.string()] = "file:" + readWholeFile(it->path());
+            tree[relative.string()] = "file:" + readFileBytes(it->path());
         } else {
             tree[relative.string()] = "other";
         }

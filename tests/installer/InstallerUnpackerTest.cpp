@@ -26,12 +26,13 @@ using namespace tessavox;
 using namespace tessavox::fixtures;
 namespace fs = std::filesystem;
 using nlohmann::json;
-using tessavox::testing::readWholeFile;
 using tessavox::testing::treeOf;
 
 namespace {
 
-std::string arm64Executable() { return writeThinMachO(MachOSlice{}); }
+std::string arm64Executable() {
+    return writeThinMachO(MachOSlice{});
+}
 
 std::string intelExecutable() {
     MachOSlice s;
@@ -116,7 +117,8 @@ TEST_F(InstallerUnpacker, BareBundleIsCopiedStagedAndInspected) {
     EXPECT_EQ(plugin.fromInstallerName, "Foo.vst3");
     EXPECT_EQ(plugin.bundleURL, result.stagingDirectory / "Plugins/Foo.vst3");
     EXPECT_TRUE(plugin.isCompatible());
-    EXPECT_TRUE(fs::exists(bundle / "Contents/Info.plist")) << "the user's file is copied, not moved";
+    EXPECT_TRUE(fs::exists(bundle / "Contents/Info.plist"))
+        << "the user's file is copied, not moved";
     EXPECT_EQ(result.stagingDirectory.parent_path(), layout.env().temporaryDirectory);
     EXPECT_TRUE(result.stagingDirectory.filename().string().starts_with("TessavoxDrop-"));
     EXPECT_EQ(result.stagingDirectory.filename().string().size(), 13u + 36u);
@@ -128,12 +130,12 @@ TEST_F(InstallerUnpacker, BareBundleIsCopiedStagedAndInspected) {
 TEST_F(InstallerUnpacker, DiskImageWithVst3AndComponentGivesOneInstrument) {
     const fs::path volume = scratch("volume");
     buildBundle(volume, bundleSpec("Foo.vst3"));
-    buildBundle(volume, bundleSpec("Foo.component", arm64Executable(),
-                                   json{{"AudioComponents",
-                                         json::array({{{"type", "aumu"},
-                                                       {"subtype", "fooo"},
-                                                       {"manufacturer", "Exmp"},
-                                                       {"name", "Example: Foo"}}})}}));
+    buildBundle(volume,
+                bundleSpec("Foo.component", arm64Executable(),
+                           json{{"AudioComponents", json::array({{{"type", "aumu"},
+                                                                  {"subtype", "fooo"},
+                                                                  {"manufacturer", "Exmp"},
+                                                                  {"name", "Example: Foo"}}})}}));
     buildBundle(volume / "Extras", bundleSpec("Bar.vst3"));
     const UnpackedResult result = unpack(diskImage(volume, "Foo Installer.dmg"));
     EXPECT_EQ(namesOf(result.plugins), (std::vector<std::string>{"Bar.vst3", "Foo.vst3"}));
@@ -143,7 +145,8 @@ TEST_F(InstallerUnpacker, DiskImageWithVst3AndComponentGivesOneInstrument) {
     EXPECT_EQ(foo->category, MacPluginCategory::instrument) << "read from the sibling component";
     EXPECT_EQ(foo->fromInstallerName, "Foo Installer.dmg");
     EXPECT_TRUE(fs::exists(result.stagingDirectory / "Plugins/Foo.component"));
-    EXPECT_TRUE(fs::is_empty(result.stagingDirectory / "Work")) << "the opened image is removed after its scan";
+    EXPECT_TRUE(fs::is_empty(result.stagingDirectory / "Work"))
+        << "the opened image is removed after its scan";
 }
 
 // Where a bundle may sit and still be found: the dropped item is depth 0,
@@ -172,8 +175,9 @@ TEST_F(InstallerUnpacker, NestingFoldersAndContainersStopsAtDepthFour) {
         if (c.found) {
             EXPECT_EQ(namesOf(unpack(image).plugins), std::vector<std::string>{"Deep.vst3"});
         } else {
-            EXPECT_EQ(failure(image), "1: No Apple Silicon .vst3 or .component plug-ins were found inside " +
-                                          std::string(c.name) + ".dmg.");
+            EXPECT_EQ(failure(image),
+                      "1: No Apple Silicon .vst3 or .component plug-ins were found inside " +
+                          std::string(c.name) + ".dmg.");
         }
     }
 }
@@ -187,7 +191,7 @@ TEST_F(InstallerUnpacker, PackageInsideZipOnDiskImageIsStillExpanded) {
     writeComponentPackage(pkg, component);
 
     std::ofstream(scratch("zip") / "Nested.zip", std::ios::binary)
-        << buildZip({ZipEntry::file("Nested.pkg", readWholeFile(pkg))});
+        << buildZip({ZipEntry::file("Nested.pkg", readFileBytes(pkg))});
     const fs::path volume = scratch("zip-volume");
     fs::copy_file(scratch("zip") / "Nested.zip", volume / "Nested.zip");
     const UnpackedResult result = unpack(diskImage(volume, "Bundle.dmg"));
@@ -216,8 +220,8 @@ TEST_F(InstallerUnpacker, FailuresNameTheFileAndOnlyNothingFoundRemovesTheStagin
          "1: This download uses an installer app (Install Foo.app). Install it on this Mac first, "
          "then click Refresh and pick the plug-in from the list.",
          false},
-        {layout.base() / "Docs.zip", "1: No Apple Silicon .vst3 or .component plug-ins were found inside Docs.zip.",
-         false},
+        {layout.base() / "Docs.zip",
+         "1: No Apple Silicon .vst3 or .component plug-ins were found inside Docs.zip.", false},
         {layout.base() / "Broken.dmg", "2: Could not open disk image Broken.dmg.", true},
         {layout.base() / "Broken.pkg", "3: Could not expand installer package Broken.pkg.", true},
     };
@@ -237,9 +241,9 @@ TEST_F(InstallerUnpacker, IntelOnlyPluginIsReturnedAsIncompatible) {
     std::ofstream(layout.base() / "Old.zip", std::ios::binary)
         << buildZip({ZipEntry::folder("Old.vst3/"),
                      ZipEntry::file("Old.vst3/Contents/Info.plist",
-                                    readWholeFile(intel / "Old.vst3/Contents/Info.plist")),
+                                    readFileBytes(intel / "Old.vst3/Contents/Info.plist")),
                      ZipEntry::file("Old.vst3/Contents/MacOS/Old",
-                                    readWholeFile(intel / "Old.vst3/Contents/MacOS/Old"), 0755)});
+                                    readFileBytes(intel / "Old.vst3/Contents/MacOS/Old"), 0755)});
     const UnpackedResult result = unpack(layout.base() / "Old.zip");
     ASSERT_EQ(result.plugins.size(), 1u);
     EXPECT_FALSE(result.plugins.front().isCompatible());
@@ -254,7 +258,8 @@ TEST_F(InstallerUnpacker, LaterBundleOfTheSameNameReplacesTheEarlier) {
     buildBundle(volume / "B", second);
     const UnpackedResult result = unpack(diskImage(volume, "Twins.dmg"));
     ASSERT_EQ(result.plugins.size(), 1u);
-    EXPECT_TRUE(fs::exists(result.stagingDirectory / "Plugins/Twin.vst3/Contents/Resources/second.txt"));
+    EXPECT_TRUE(
+        fs::exists(result.stagingDirectory / "Plugins/Twin.vst3/Contents/Resources/second.txt"));
 }
 
 TEST_F(InstallerUnpacker, DecompressionBombStopsAtTheLimitAndLeavesNothing) {
@@ -309,14 +314,14 @@ TEST_F(PackageHarvest, LibraryFilesLandUnderTheStagedPrefixesAndTravelWithTheFir
     const UnpackedResult result = unpackProduct({plugins, content, later});
     EXPECT_EQ(namesOf(result.plugins), (std::vector<std::string>{"Aaa.vst3", "Foo.component"}));
     const fs::path library = result.stagingDirectory / "Library";
-    EXPECT_EQ(treeOf(library),
-              (std::map<std::string, std::string>{{"Application Support", "dir"},
-                                                  {"Application Support/Foo", "dir"},
-                                                  {"Application Support/Foo/data.bin", "file:second"},
-                                                  {"Shared", "dir"},
-                                                  {"Shared/Foo", "dir"},
-                                                  {"Shared/Foo/Samples", "dir"},
-                                                  {"Shared/Foo/Samples/kick.wav", "file:kick"}}));
+    EXPECT_EQ(treeOf(library), (std::map<std::string, std::string>{
+                                   {"Application Support", "dir"},
+                                   {"Application Support/Foo", "dir"},
+                                   {"Application Support/Foo/data.bin", "file:second"},
+                                   {"Shared", "dir"},
+                                   {"Shared/Foo", "dir"},
+                                   {"Shared/Foo/Samples", "dir"},
+                                   {"Shared/Foo/Samples/kick.wav", "file:kick"}}));
 
     std::vector<std::string> titles;
     for (const auto& f : result.plugins.front().assetFolders) {
@@ -329,7 +334,8 @@ TEST_F(PackageHarvest, LibraryFilesLandUnderTheStagedPrefixesAndTravelWithTheFir
     EXPECT_EQ(titles, (std::vector<std::string>{"Installer Support & Skins <- Application Support",
                                                 "Shared Library <- Shared"}));
     for (const auto& f : result.plugins.back().assetFolders) {
-        EXPECT_FALSE(f.id.starts_with("staged|")) << "harvested folders go with the first plug-in only";
+        EXPECT_FALSE(f.id.starts_with("staged|"))
+            << "harvested folders go with the first plug-in only";
     }
 }
 
@@ -340,7 +346,8 @@ TEST_F(PackageHarvest, InstallLocationIsTheFirstNonEmptyAttribute) {
     } cases[] = {
         {R"(<pkg-info install-location="/Library/Audio/Plug-Ins/Components" auth="root">)",
          "/Library/Audio/Plug-Ins/Components"},
-        {R"(<pkg-info install-location="" x="1"/><b install-location="/Users/Shared/"/>)", "/Users/Shared/"},
+        {R"(<pkg-info install-location="" x="1"/><b install-location="/Users/Shared/"/>)",
+         "/Users/Shared/"},
         {R"(<pkg-info install-location='/Library'>)", "/"},
         {"", "/"},
     };
@@ -382,9 +389,10 @@ TEST_F(InstallerUnpacker, DiskImageIsDetachedAlsoWhenItsScanFails) {
     const fs::path volume = scratch("mounted");
     std::ofstream(volume / "Broken.pkg") << "x";
     const fs::path plist = layout.base() / "attach.plist";
-    writeFileBytes(plist, writePropertyList(json{{"system-entities",
-                                                  json::array({{{"mount-point", volume.string()}}})}},
-                                            false));
+    writeFileBytes(
+        plist,
+        writePropertyList(
+            json{{"system-entities", json::array({{{"mount-point", volume.string()}}})}}, false));
     const fs::path log = layout.base() / "tools.log";
     HostEnvironment env = layout.env();
     env.tools.hdiutil = layout.base() / "hdiutil";
@@ -402,10 +410,12 @@ TEST_F(InstallerUnpacker, DiskImageIsDetachedAlsoWhenItsScanFails) {
     } catch (const UnpackError& e) {
         EXPECT_EQ(e.code(), 3);
     }
-    const std::string calls = readWholeFile(log);
-    EXPECT_NE(calls.find("attach -nobrowse -readonly -noverify -plist " + image.string()), std::string::npos)
+    const std::string calls = readFileBytes(log);
+    EXPECT_NE(calls.find("attach -nobrowse -readonly -noverify -plist " + image.string()),
+              std::string::npos)
         << calls;
-    EXPECT_NE(calls.find("--expand-full " + (volume / "Broken.pkg").string()), std::string::npos) << calls;
+    EXPECT_NE(calls.find("--expand-full " + (volume / "Broken.pkg").string()), std::string::npos)
+        << calls;
     EXPECT_TRUE(calls.ends_with("detach -force " + volume.string() + "\n")) << calls;
     EXPECT_TRUE(fs::exists(volume / "Broken.pkg")) << "a mounted volume is never changed";
 }

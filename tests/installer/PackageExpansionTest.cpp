@@ -165,7 +165,7 @@ TEST(PackageExpansion, ProductArchiveKeepsDistributionAndExpandsEachComponent) {
     });
     EXPECT_EQ(tree, expected);
     EXPECT_NE(tree.at("Distribution").find("#Foo.pkg"), std::string::npos);
-    EXPECT_EQ(readWholeFile(box.destination / "Foo.pkg/Payload" / kFramework.substr(2) / "Core"),
+    EXPECT_EQ(readFileBytes(box.destination / "Foo.pkg/Payload" / kFramework.substr(2) / "Core"),
               "core");
 }
 
@@ -186,8 +186,8 @@ TEST(PackageExpansion, PbzxChunksStoredAndCompressedDecodeInOrder) {
     fixtures::writeComponentPackage(box.package, component);
 
     ASSERT_TRUE(box.expand());
-    EXPECT_TRUE(readWholeFile(box.destination / "Payload/Samples/Long.wav") == sample);
-    EXPECT_EQ(readWholeFile(box.destination / "Payload/Samples/Short.wav"), "short");
+    EXPECT_TRUE(readFileBytes(box.destination / "Payload/Samples/Long.wav") == sample);
+    EXPECT_EQ(readFileBytes(box.destination / "Payload/Samples/Short.wav"), "short");
 }
 
 TEST(PackageExpansion, HostilePayloadEntriesStayInsideTheirPayload) {

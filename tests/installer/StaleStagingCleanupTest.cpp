@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,7 +13,8 @@ using namespace tessavox;
 namespace fs = std::filesystem;
 
 namespace {
-void setAge(const fs::path& p, std::chrono::system_clock::time_point now, std::chrono::seconds age) {
+void setAge(const fs::path& p, std::chrono::system_clock::time_point now,
+            std::chrono::seconds age) {
     const auto t = std::chrono::system_clock::to_time_t(now - age);
     timespec times[2] = {{t, 0}, {t, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
@@ -31,9 +32,12 @@ TEST(StaleStagingCleanup, RemovesOnlyOldFoldersWithOurPrefixes) {
         bool removed;
     };
     const std::vector<Case> cases = {
-        {"TessavoxDrop-OLD", hours(3), true},     {"TessavoxPkg-OLD", hours(3), true},
-        {"TessavoxDrop-NEW", hours(1), false},    {"tessavoxdrop-OLD", hours(3), false},
-        {"OtherDrop-OLD", hours(3), false},       {"TessavoxDrop-EDGE", std::chrono::seconds(7100), false},
+        {"TessavoxDrop-OLD", hours(3), true},
+        {"TessavoxPkg-OLD", hours(3), true},
+        {"TessavoxDrop-NEW", hours(1), false},
+        {"tessavoxdrop-OLD", hours(3), false},
+        {"OtherDrop-OLD", hours(3), false},
+        {"TessavoxDrop-EDGE", std::chrono::seconds(7100), false},
     };
     for (const auto& c : cases) {
         fs::create_directories(tmp / c.name / "inner");

@@ -22,11 +22,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string readFileBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A stand-in for a system tool: records its arguments (NUL-separated), prints
 // canned bytes and exits with the given status.
 class FakeTool {

@@ -100,8 +100,8 @@ TEST(ZipExtraction, KeepsNestedTreeLinksAndExecutableBits) {
     };
     EXPECT_EQ(treeOf(box.destination), expected);
     // The links work, not just exist.
-    EXPECT_EQ(readWholeFile(box.destination / "Foo.vst3/Contents/Resources/skin.png"), "png");
-    EXPECT_EQ(readWholeFile(box.destination / fw / "Core"), "core");
+    EXPECT_EQ(readFileBytes(box.destination / "Foo.vst3/Contents/Resources/skin.png"), "png");
+    EXPECT_EQ(readFileBytes(box.destination / fw / "Core"), "core");
     EXPECT_EQ(modeOf(box.destination / "Foo.vst3/Contents/MacOS/Foo") & 0777, 0755u);
     EXPECT_EQ(modeOf(box.destination / "Foo.vst3/Contents/Info.plist") & 0111, 0u);
 }

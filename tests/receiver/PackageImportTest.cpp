@@ -12,6 +12,7 @@
 
 #include "receiver/PackageImport.hpp"
 #include "support/FakeMacLayout.hpp"
+#include "support/FileBytes.hpp"
 #include "support/ZipBuilder.hpp"
 
 namespace tessavox {
@@ -22,20 +23,10 @@ namespace TP = TessavoxTransferProtocol;
 using fixtures::buildRawZip;
 using fixtures::buildZip;
 using fixtures::RawZipEntry;
+using fixtures::readFileBytes;
+using fixtures::writeFileBytes;
 using fixtures::ZipEntry;
 using Kind = PackageImportError::Kind;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 TP::PackageManifest sampleManifest() {
     TP::PackageManifest manifest;
@@ -53,11 +44,11 @@ ZipEntry manifestEntry() {
 
 class PackageImportTest : public ::testing::Test {
   protected:
-    void SetUp() override { writeFile(sentinel() / "keep.txt", "keep"); }
+    void SetUp() override { writeFileBytes(sentinel() / "keep.txt", "keep"); }
 
     ImportedPackage import(const std::string& packageBytes,
                            const PackageImportLimits& limits = {}) {
-        writeFile(package(), packageBytes);
+        writeFileBytes(package(), packageBytes);
         return importTessavoxPackage(package(), dir(), limits);
     }
 
@@ -81,7 +72,7 @@ class PackageImportTest : public ::testing::Test {
         beside.erase("recv");
         EXPECT_EQ(beside, (std::set<std::string>{"sentinel", "in.tessavox"}));
         EXPECT_EQ(std::distance(fs::directory_iterator(sentinel()), fs::directory_iterator()), 1);
-        EXPECT_EQ(readFile(sentinel() / "keep.txt"), "keep");
+        EXPECT_EQ(readFileBytes(sentinel() / "keep.txt"), "keep");
         if (fs::exists(dir())) {
             for (const auto& entry : fs::recursive_directory_iterator(dir())) {
                 EXPECT_FALSE(entry.path().filename().string().starts_with(".tvx-partial"))
@@ -123,9 +114,9 @@ TEST_F(PackageImportTest, UnpacksBothRootsWithLinksAndReportsWhatItImported) {
     EXPECT_EQ(result.warnings, std::vector<std::string>{
                                    "Ignored 'notes.txt' because it is not in Plugins or Library."});
 
-    EXPECT_EQ(readFile(plugins() / "Foo.vst3/Contents/Info.plist"), "<plist/>");
+    EXPECT_EQ(readFileBytes(plugins() / "Foo.vst3/Contents/Info.plist"), "<plist/>");
     EXPECT_EQ(fs::read_symlink(plugins() / "Foo.vst3/Contents/Current"), "MacOS");
-    EXPECT_EQ(readFile(library() / "Application Support/Acme/Latest"), "preset");
+    EXPECT_EQ(readFileBytes(library() / "Application Support/Acme/Latest"), "preset");
     EXPECT_FALSE(fs::exists(plugins() / "Foo.vst3/Contents/.DS_Store"));
     EXPECT_FALSE(fs::exists(library() / "Application Support/Acme/._a.preset"));
     EXPECT_FALSE(fs::exists(dir() / "notes.txt"));
@@ -155,7 +146,7 @@ TEST_F(PackageImportTest, NonAsciiNamesArriveWithOrWithoutTheUtf8Flag) {
         const auto result = import(bytes);
         EXPECT_EQ(result.filesWritten, 1) << flagged;
         EXPECT_TRUE(result.warnings.empty()) << result.warnings.front();
-        EXPECT_EQ(readFile(library() / "Présets/ü.preset"), "p") << flagged;
+        EXPECT_EQ(readFileBytes(library() / "Présets/ü.preset"), "p") << flagged;
         fs::remove_all(dir());
     }
 }
@@ -184,7 +175,7 @@ TEST_F(PackageImportTest, HostileEntriesAreSkippedAndTheGoodOnesWritten) {
         {"Plugins/Foo.vst3/Contents/Info.plist", 0100644, "good", std::nullopt},
     }));
 
-    EXPECT_EQ(readFile(plugins() / "Foo.vst3/Contents/Info.plist"), "good");
+    EXPECT_EQ(readFileBytes(plugins() / "Foo.vst3/Contents/Info.plist"), "good");
     EXPECT_EQ(result.importedNames, std::vector<std::string>{"Foo.vst3"});
     EXPECT_EQ(fs::read_symlink(library() / "inner"), ".");
     // The escaping link was never made, so its "child" is an ordinary folder.
@@ -288,7 +279,7 @@ TEST_F(PackageImportTest, AnEntryFailingItsChecksumIsSkipped) {
     EXPECT_EQ(result.warnings,
               std::vector<std::string>{"Skipped 'bad' because it is damaged in the package."});
     EXPECT_FALSE(fs::exists(library() / "bad"));
-    EXPECT_EQ(readFile(library() / "good"), "fine");
+    EXPECT_EQ(readFileBytes(library() / "good"), "fine");
     expectSentinelUntouchedAndNoPartials();
 }
 

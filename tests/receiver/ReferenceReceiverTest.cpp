@@ -20,12 +20,15 @@
 #include "receiver/ReferenceReceiver.hpp"
 #include "receiver/ScriptedMac.hpp"
 #include "support/FakeMacLayout.hpp"
+#include "support/FileBytes.hpp"
 
 namespace tessavox {
 namespace {
 
 namespace fs = std::filesystem;
 namespace TP = TessavoxTransferProtocol;
+using fixtures::readFileBytes;
+using fixtures::writeFileBytes;
 using peers::fileEntry;
 using peers::folderEntry;
 using peers::linkEntry;
@@ -34,18 +37,6 @@ using Result = ReceivedTransfer::Result;
 constexpr auto kPlugins = TP::TransferRoot::plugins;
 constexpr auto kLibrary = TP::TransferRoot::library;
 constexpr char kCode[] = "1234";
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 std::string pattern(std::size_t size) {
     std::string bytes(size, '\0');
@@ -58,7 +49,7 @@ std::string pattern(std::size_t size) {
 class ReceiverTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        writeFile(sentinel() / "keep.txt", "keep");
+        writeFileBytes(sentinel() / "keep.txt", "keep");
         start();
     }
 
@@ -110,7 +101,7 @@ class ReceiverTest : public ::testing::Test {
         }
         EXPECT_EQ(beside, (std::set<std::string>{"recv", "sentinel"}));
         EXPECT_EQ(std::distance(fs::directory_iterator(sentinel()), fs::directory_iterator()), 1);
-        EXPECT_EQ(readFile(sentinel() / "keep.txt"), "keep");
+        EXPECT_EQ(readFileBytes(sentinel() / "keep.txt"), "keep");
         for (const auto& entry : fs::recursive_directory_iterator(dir())) {
             EXPECT_FALSE(entry.path().filename().string().starts_with(".tvx-partial"))
                 << entry.path();
@@ -131,7 +122,7 @@ class ReceiverTest : public ::testing::Test {
 
 TEST_F(ReceiverTest, WritesFoldersFilesLinksAndAnswersComplete) {
     fs::create_directories(plugins() / "Old.vst3");
-    writeFile(library() / "Presets" / "kept.txt", "old");
+    writeFileBytes(library() / "Presets" / "kept.txt", "old");
     const std::string big = pattern(TP::chunkByteSize * 5 / 2);
 
     auto mac = std::make_unique<ScriptedMac>(receiver_->port());
@@ -173,13 +164,13 @@ TEST_F(ReceiverTest, WritesFoldersFilesLinksAndAnswersComplete) {
     EXPECT_EQ(result.bytesReceived, 5 + big.size() + 3 + 5);
 
     const fs::path contents = plugins() / "Synth.vst3" / "Contents";
-    EXPECT_EQ(readFile(contents / "Info.plist"), "plist");
-    EXPECT_EQ(readFile(contents / "Resources" / "data.bin"), big);
+    EXPECT_EQ(readFileBytes(contents / "Info.plist"), "plist");
+    EXPECT_EQ(readFileBytes(contents / "Resources" / "data.bin"), big);
     EXPECT_EQ(fs::file_size(contents / "Resources" / "empty"), 0U);
     EXPECT_EQ(fs::read_symlink(contents / "Current"), "Resources/data.bin");
     EXPECT_EQ(fs::read_symlink(library() / "Presets" / "Synth"), "../Samples/Synth");
-    EXPECT_EQ(readFile(library() / "Presets" / "kept.txt"), "old");
-    EXPECT_EQ(readFile(library() / "Presets" / "fresh.txt"), "fresh");
+    EXPECT_EQ(readFileBytes(library() / "Presets" / "kept.txt"), "old");
+    EXPECT_EQ(readFileBytes(library() / "Presets" / "fresh.txt"), "fresh");
 
     struct stat info {};
     ASSERT_EQ(::stat((contents / "Info.plist").c_str(), &info), 0);

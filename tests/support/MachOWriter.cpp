@@ -327,16 +327,4 @@ std::string writeFatMachO(const std::vector<MachOSlice>& slices, FatHeaderKind k
     return out;
 }
 
-void writeFileBytes(const std::filesystem::path& file, std::string_view bytes) {
-    if (file.has_parent_path()) {
-        std::filesystem::create_directories(file.parent_path());
-    }
-    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
-    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    stream.close();
-    if (!stream) {
-        throw std::runtime_error("Could not write the file " + file.string() + ".");
-    }
-}
-
 }  // namespace tessavox::fixtures

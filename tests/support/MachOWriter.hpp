@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/FileBytes.hpp"  // writeFileBytes, used with every writer here
+
 namespace tessavox::fixtures {
 
 inline constexpr std::uint32_t kCpuTypeX86_64 = 0x01000007;
@@ -51,8 +53,5 @@ std::string writeThinMachO(const MachOSlice& slice, std::uint64_t seed = 1);
 // A universal file; slices aligned to 4096 bytes.
 std::string writeFatMachO(const std::vector<MachOSlice>& slices, FatHeaderKind kind,
                           std::uint64_t seed = 1);
-
-// Writes bytes to a file, creating parent folders.
-void writeFileBytes(const std::filesystem::path& file, std::string_view bytes);
 
 }  // namespace tessavox::fixtures

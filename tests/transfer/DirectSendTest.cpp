@@ -22,6 +22,7 @@
 #include "MacCompanion/transfer/DirectSend.hpp"
 #include "SharedTransfer/Payloads.hpp"
 #include "receiver/ReferenceReceiver.hpp"
+#include "support/FileBytes.hpp"
 #include "support/ScriptedDevice.hpp"
 
 namespace tessavox {
@@ -87,6 +88,7 @@ class RecordingObserver : public DirectSendObserver {
     std::vector<TransferState> states_;
 };
 
+using fixtures::readFileBytes;
 using fixtures::ScriptedDevice;
 
 void sendHello(TessavoxFramedChannel& ch, std::uint64_t freeBytes) {
@@ -135,13 +137,6 @@ class DirectSendTest : public ::testing::Test {
     static void writeFile(const fs::path& path, const std::string& content) {
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << content;
-    }
-
-    static std::string readFile(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
     }
 
     // A bundle with an executable of two and a half chunks and a preset folder.
@@ -221,9 +216,11 @@ TEST_F(DirectSendTest, CompletedTransferToTheReferenceReceiver) {
 
     EXPECT_EQ(received.result, ReceivedTransfer::Result::completed) << received.message;
     EXPECT_EQ(received.macName, "Test Mac");
-    EXPECT_EQ(readFile(options.directory / "plugins/Synth.vst3/Contents/MacOS/Synth"), binary_);
-    EXPECT_EQ(readFile(options.directory / "library/Synth/Presets/Bank/Bright.preset"), "bright");
-    EXPECT_EQ(readFile(options.directory / "library/Synth/Presets/Warm.preset"), "warm");
+    EXPECT_EQ(readFileBytes(options.directory / "plugins/Synth.vst3/Contents/MacOS/Synth"),
+              binary_);
+    EXPECT_EQ(readFileBytes(options.directory / "library/Synth/Presets/Bank/Bright.preset"),
+              "bright");
+    EXPECT_EQ(readFileBytes(options.directory / "library/Synth/Presets/Warm.preset"), "warm");
 
     const auto last = observer.last();
     const auto* done = last.as<TransferState::Completed>();
@@ -515,7 +512,10 @@ TEST_F(DirectSendTest, SourceFileChangingSizeWhileSentIsNeverKeptHalfWritten) {
         std::function<void()> change;
     };
     const std::vector<Case> cases = {
-        {"grows", [&] { std::ofstream(source, std::ios::binary | std::ios::app) << std::string(1 << 20, 'x'); }},
+        {"grows",
+         [&] {
+             std::ofstream(source, std::ios::binary | std::ios::app) << std::string(1 << 20, 'x');
+         }},
         {"shrinks", [&] { fs::resize_file(source, 100'000); }},
     };
     for (const auto& c : cases) {
@@ -530,7 +530,8 @@ TEST_F(DirectSendTest, SourceFileChangingSizeWhileSentIsNeverKeptHalfWritten) {
         auto served = std::async(std::launch::async, [&] { return receiver.serveOne(); });
         bool changed = false;
         Relay relay(receiver.port(), [&](const Frame& f) {
-            if (!changed && f.type == FrameType::fileChunk && f.payload.size() == TP::chunkByteSize) {
+            if (!changed && f.type == FrameType::fileChunk &&
+                f.payload.size() == TP::chunkByteSize) {
                 changed = true;
                 c.change();
             }
@@ -545,15 +546,17 @@ TEST_F(DirectSendTest, SourceFileChangingSizeWhileSentIsNeverKeptHalfWritten) {
         const auto last = observer.last();
         if (std::string(c.what) == "grows") {
             EXPECT_EQ(received.result, ReceivedTransfer::Result::failed);
-            EXPECT_EQ(last, TransferState::failed("Received more data for 'Synth' than its announced size."));
+            EXPECT_EQ(last, TransferState::failed(
+                                "Received more data for 'Synth' than its announced size."));
         } else {
             EXPECT_EQ(received.result, ReceivedTransfer::Result::completed);
             const auto* done = last.as<TransferState::Completed>();
             ASSERT_NE(done, nullptr) << last.caseName();
-            EXPECT_EQ(done->warnings, std::vector<std::string>{
-                                          "Skipped 'Synth' because it changed on the Mac while it was sent."});
+            EXPECT_EQ(done->warnings,
+                      std::vector<std::string>{
+                          "Skipped 'Synth' because it changed on the Mac while it was sent."});
             EXPECT_EQ(done->fileCount, 3);
-            EXPECT_EQ(readFile(deviceDir / "library/Synth/Presets/Warm.preset"), "warm");
+            EXPECT_EQ(readFileBytes(deviceDir / "library/Synth/Presets/Warm.preset"), "warm");
         }
     }
 }
@@ -598,7 +601,8 @@ TEST_F(DirectSendTest, EveryEndingLeavesNoThreadOrSocketBehind) {
              sendHello(ch, 0);
              acceptCode(ch);
              readUntil(ch, FrameType::complete);
-             ch.sendJSON(FrameType::completeAck, TP::CompleteAckPayload{true, {"Synth.vst3"}, 4, {}});
+             ch.sendJSON(FrameType::completeAck,
+                         TP::CompleteAckPayload{true, {"Synth.vst3"}, 4, {}});
          }},
     };
     for (const auto& [name, script] : endings) {

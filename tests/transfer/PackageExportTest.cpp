@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::FakeMacLayout;
+using fixtures::readFileBytes;
 using fixtures::TemporaryFolder;
 using fixtures::writeFileBytes;
 
@@ -90,11 +91,6 @@ std::map<std::string, std::string> entryMethods(const fs::path& zip) {
 fs::path unzipped(const fs::path& zip, const fs::path& into) {
     run("unzip -q " + quoted(zip) + " -d " + quoted(into));
     return into;
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 using fixtures::includedFolder;
@@ -164,8 +160,8 @@ TEST(PackageExport, RoundTripKeepsTreeLinksAndManifest) {
     layout.makeFolder("~/Library/Vendor/Presets/Empty");
 
     auto foo = pluginAt("Foo", layout.path(kBundle),
-                      {includedFolder("Factory", layout.path("~/Library/Vendor/Presets"),
-                              "Application Support/Vendor/Presets")});
+                        {includedFolder("Factory", layout.path("~/Library/Vendor/Presets"),
+                                        "Application Support/Vendor/Presets")});
     foo.category = MacPluginCategory::instrument;
     foo.vendorName = "Vendor";
     foo.bundleSizeBytes = 100;
@@ -212,11 +208,11 @@ TEST(PackageExport, RoundTripKeepsTreeLinksAndManifest) {
 
     const auto tree = unzipped(destination, layout.base() / "unzipped");
     EXPECT_EQ(fs::read_symlink(tree / "Plugins/Foo.vst3/Contents/Current"), "MacOS");
-    EXPECT_EQ(readFile(tree / "Plugins/Foo.vst3/Contents/MacOS/Foo"), "binary");
-    EXPECT_EQ(readFile(tree / "Library/Application Support/Vendor/Presets/Pads/a.wav"), wav);
+    EXPECT_EQ(readFileBytes(tree / "Plugins/Foo.vst3/Contents/MacOS/Foo"), "binary");
+    EXPECT_EQ(readFileBytes(tree / "Library/Application Support/Vendor/Presets/Pads/a.wav"), wav);
 
     const auto manifest =
-        TessavoxTransferProtocol::PackageManifest::decode(readFile(tree / "manifest.json"));
+        TessavoxTransferProtocol::PackageManifest::decode(readFileBytes(tree / "manifest.json"));
     EXPECT_EQ(manifest.schemaVersion, 1);
     EXPECT_EQ(manifest.sourceMacName, "Studio Mac");
     EXPECT_GE(manifest.createdAt, before - 1);
@@ -260,10 +256,11 @@ TEST_P(PackageExportEstimate, ReportsFollowTheEstimate) {
     FakeMacLayout layout;
     layout.writeFile("/Library/Audio/Plug-Ins/VST3/A.vst3/Contents/a", "0123456789");
     layout.writeFile("/Library/Audio/Plug-Ins/VST3/B.vst3/Contents/b", "012345");
-    auto options = exportOptions(layout,
-                                 {pluginAt("A", layout.path("/Library/Audio/Plug-Ins/VST3/A.vst3")),
-                                  pluginAt("B", layout.path("/Library/Audio/Plug-Ins/VST3/B.vst3"))},
-                                 layout.base() / "p.tessavox");
+    auto options =
+        exportOptions(layout,
+                      {pluginAt("A", layout.path("/Library/Audio/Plug-Ins/VST3/A.vst3")),
+                       pluginAt("B", layout.path("/Library/Audio/Plug-Ins/VST3/B.vst3"))},
+                      layout.base() / "p.tessavox");
     options.estimatedTotalBytes = c.estimate;
     Recorded recorded;
     options.onProgress = [&](const PackageExportProgress& p) { recorded.reports.push_back(p); };
@@ -302,24 +299,25 @@ TEST(PackageExport, MergesSharedFoldersAndKeepsTheLaterBundleOfOneName) {
     layout.writeFile("/Library/Vendor/B/b-only.txt", "b");
 
     const auto shared = includedFolder("Shared", layout.path("~/Music/Shared"), "Vendor/Shared");
-    const auto merged = includedFolder("Content", layout.path("/Library/Vendor/A"), "Vendor/Content",
-                               {{layout.path("/Library/Vendor/B"), "Vendor/Content"}});
+    const auto merged =
+        includedFolder("Content", layout.path("/Library/Vendor/A"), "Vendor/Content",
+                       {{layout.path("/Library/Vendor/B"), "Vendor/Content"}});
     auto first = pluginAt("First", layout.path("/Library/Audio/Plug-Ins/VST3/Foo.vst3"), {shared});
     auto second = pluginAt("Second", layout.path("/Library/Audio/Plug-Ins/Components/Foo.vst3"),
-                         {shared, merged});
+                           {shared, merged});
     const fs::path destination = layout.base() / "p.tessavox";
     Recorded recorded;
     createTessavoxArchiveSync(exportOptions(layout, {first, second}, destination, &recorded));
 
     const auto tree = unzipped(destination, layout.base() / "unzipped");
     EXPECT_FALSE(fs::exists(tree / "Plugins/Foo.vst3/Contents/first-only"));
-    EXPECT_EQ(readFile(tree / "Plugins/Foo.vst3/Contents/second-only"), "2");
-    EXPECT_EQ(readFile(tree / "Library/Vendor/Shared/shared.txt"), "shared!");
-    EXPECT_EQ(readFile(tree / "Library/Vendor/Content/both.txt"), "from B");
-    EXPECT_EQ(readFile(tree / "Library/Vendor/Content/a-only.txt"), "a");
-    EXPECT_EQ(readFile(tree / "Library/Vendor/Content/b-only.txt"), "b");
+    EXPECT_EQ(readFileBytes(tree / "Plugins/Foo.vst3/Contents/second-only"), "2");
+    EXPECT_EQ(readFileBytes(tree / "Library/Vendor/Shared/shared.txt"), "shared!");
+    EXPECT_EQ(readFileBytes(tree / "Library/Vendor/Content/both.txt"), "from B");
+    EXPECT_EQ(readFileBytes(tree / "Library/Vendor/Content/a-only.txt"), "a");
+    EXPECT_EQ(readFileBytes(tree / "Library/Vendor/Content/b-only.txt"), "b");
     const auto manifest =
-        TessavoxTransferProtocol::PackageManifest::decode(readFile(tree / "manifest.json"));
+        TessavoxTransferProtocol::PackageManifest::decode(readFileBytes(tree / "manifest.json"));
     ASSERT_EQ(manifest.plugins.size(), 2u);
     EXPECT_EQ(manifest.plugins[0].displayName, "First");
     EXPECT_EQ(manifest.plugins[1].displayName, "Second");
@@ -344,10 +342,11 @@ TEST_P(PackageExportCancel, LeavesNoPackageAndNoStagingFolder) {
                    fixtures::halfRandomBytes(8u << 20, 3));
     const fs::path destination = layout.base() / "p.tessavox";
     writeFileBytes(destination, "an older package");
-    auto options = exportOptions(layout,
-                                 {pluginAt("A", layout.path("/Library/Audio/Plug-Ins/VST3/A.vst3")),
-                                  pluginAt("B", layout.path("/Library/Audio/Plug-Ins/VST3/B.vst3"))},
-                                 destination);
+    auto options =
+        exportOptions(layout,
+                      {pluginAt("A", layout.path("/Library/Audio/Plug-Ins/VST3/A.vst3")),
+                       pluginAt("B", layout.path("/Library/Audio/Plug-Ins/VST3/B.vst3"))},
+                      destination);
     std::vector<PackageExportProgress> after;
     options.onProgress = [&, token = options.cancelToken](const PackageExportProgress& p) {
         if (token->isCancelled()) {
@@ -384,7 +383,7 @@ TEST(PackageExport, FileThatCannotBeCopiedIsSkippedWithAWarning) {
     layout.writeFile("~/Library/Samples/" + name, "unreachable");
     layout.writeFile("~/Library/Samples/ok.txt", "fine");
     const auto p = pluginAt("Foo", layout.path(kBundle),
-                          {includedFolder("Samples", layout.path("~/Library/Samples"), subpath)});
+                            {includedFolder("Samples", layout.path("~/Library/Samples"), subpath)});
     const fs::path destination = layout.base() / "p.tessavox";
     const auto result = createTessavoxArchiveSync(exportOptions(layout, {p}, destination));
 
@@ -397,8 +396,9 @@ TEST(PackageExport, FileThatCannotBeCopiedIsSkippedWithAWarning) {
 TEST(PackageExport, AssetDestinationLeavingTheStagingFolderIsNotCopied) {
     FakeMacLayout layout;
     layout.writeFile("~/Library/Samples/s.wav", "s");
-    const auto p = pluginAt("Foo", layout.path(kBundle),
-                          {includedFolder("Samples", layout.path("~/Library/Samples"), "../../escaped")});
+    const auto p =
+        pluginAt("Foo", layout.path(kBundle),
+                 {includedFolder("Samples", layout.path("~/Library/Samples"), "../../escaped")});
     const fs::path destination = layout.base() / "p.tessavox";
     createTessavoxArchiveSync(exportOptions(layout, {p}, destination));
     EXPECT_EQ(entryNames(destination),
@@ -454,8 +454,8 @@ TEST_P(PackageExportFullDisk, EndsTheExportWithTheSystemsError) {
         ch = static_cast<char>(gen() & 0xFF);
     }
     writeFileBytes(layout.path(std::string(kBundle) + "/Contents/noise.bin"), noise);
-    auto options =
-        exportOptions(layout, {pluginAt("Foo", layout.path(kBundle))}, layout.base() / "p.tessavox");
+    auto options = exportOptions(layout, {pluginAt("Foo", layout.path(kBundle))},
+                                 layout.base() / "p.tessavox");
     if (GetParam().stagingOnSmallDisk) {
         options.env.temporaryDirectory = small;
         try {
@@ -502,7 +502,7 @@ TEST(PackageArchiveWriter, Zip64RecordsReadBack) {
     options.alwaysZip64 = true;
     const fs::path zip = tmp.path() / "p.zip";
     writePackageArchive(tmp.path() / "staging", zip, options);
-    EXPECT_NE(readFile(zip).find(std::string("PK\x06\x06", 4)), std::string::npos);
+    EXPECT_NE(readFileBytes(zip).find(std::string("PK\x06\x06", 4)), std::string::npos);
     run("unzip -tq " + quoted(zip));
     EXPECT_EQ(run("unzip -p " + quoted(zip) + " Plugins/a.txt"), "zip64 content");
 }
