@@ -8,11 +8,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "receiver/AdvertisedName.hpp"
 
 namespace tessavox {
 
@@ -126,9 +127,8 @@ struct DnssdServiceAdvertiser::Impl {
     int wakeRead = -1;
     int wakeWrite = -1;
 
-    mutable std::mutex mutex;  // guards name and reason, read from other threads
-    std::string name;
-    std::string reason;
+    AdvertisedName name;
+    std::string reason;  // set before the service thread starts
 
     void report(Status status, const std::string& detail) {
         if (onStatus) {
@@ -136,22 +136,12 @@ struct DnssdServiceAdvertiser::Impl {
         }
     }
 
-    std::string currentName() const {
-        std::lock_guard lock(mutex);
-        return name;
-    }
-
-    void setName(const std::string& next) {
-        std::lock_guard lock(mutex);
-        name = next;
-    }
-
     // Announces under the current name, taking the next alternative on every
     // conflict the library reports at once. Returns the library's error.
     std::int32_t announce() {
         for (;;) {
             DNSServiceRef raw = nullptr;
-            const std::string instance = currentName();
+            const std::string instance = name.get();
             // No flags: kDNSServiceFlagsNoAutoRename stays unset, so the
             // service renames on a conflict (and Avahi's library refuses flags).
             const DNSServiceErrorType error = DNSServiceRegister(
@@ -171,7 +161,7 @@ struct DnssdServiceAdvertiser::Impl {
     void takeNextName() {
         ++renames;
         const std::string next = alternativeInstanceName(displayName, renames);
-        setName(next);
+        name.set(next);
         report(Status::renamed, next);
     }
 
@@ -188,9 +178,10 @@ struct DnssdServiceAdvertiser::Impl {
         if (kReplyMarksAdd && (flags & kDNSServiceFlagsAdd) == 0) {
             return;
         }
-        const std::string published = registered != nullptr ? registered : self->currentName();
-        if (published != self->currentName()) {
-            self->setName(published);
+        const std::string current = self->name.get();
+        const std::string published = registered != nullptr ? registered : current;
+        if (published != current) {
+            self->name.set(published);
             self->report(Status::renamed, published);
         }
         self->report(Status::published, published);
@@ -248,7 +239,7 @@ DnssdServiceAdvertiser::DnssdServiceAdvertiser(std::string name, std::string mod
                                                std::uint16_t port, StatusHandler onStatus)
     : impl_(std::make_unique<Impl>()) {
     impl_->displayName = name;
-    impl_->name = std::move(name);
+    impl_->name.set(std::move(name));
     impl_->port = port;
     impl_->onStatus = std::move(onStatus);
     if (const auto error = makeTXT(impl_->displayName, model, impl_->txt);
@@ -296,17 +287,15 @@ DnssdServiceAdvertiser::~DnssdServiceAdvertiser() {
 }
 
 bool DnssdServiceAdvertiser::available() const {
-    std::lock_guard lock(impl_->mutex);
     return impl_->reason.empty();
 }
 
 std::string DnssdServiceAdvertiser::unavailableReason() const {
-    std::lock_guard lock(impl_->mutex);
     return impl_->reason;
 }
 
 std::string DnssdServiceAdvertiser::publishedName() const {
-    return impl_->currentName();
+    return impl_->name.get();
 }
 
 }  // namespace tessavox

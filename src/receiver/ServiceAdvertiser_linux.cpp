@@ -7,8 +7,9 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
 
-#include <mutex>
 #include <utility>
+
+#include "receiver/AdvertisedName.hpp"
 
 namespace tessavox {
 
@@ -26,9 +27,8 @@ struct ServiceAdvertiser::Impl {
     AvahiClient* client = nullptr;
     AvahiEntryGroup* group = nullptr;
 
-    mutable std::mutex mutex;  // guards name and reason, read from other threads
-    std::string name;
-    std::string reason;
+    AdvertisedName name;
+    std::string reason;  // set before the poll thread starts
 
     void report(Status status, const std::string& detail) {
         if (onStatus) {
@@ -36,20 +36,13 @@ struct ServiceAdvertiser::Impl {
         }
     }
 
-    std::string currentName() const {
-        std::lock_guard lock(mutex);
-        return name;
-    }
-
     void takeAlternativeName() {
-        std::string next;
-        {
-            std::lock_guard lock(mutex);
-            char* alternative = avahi_alternative_service_name(name.c_str());
-            next = alternative;
+        const std::string next = name.update([](const std::string& current) {
+            char* alternative = avahi_alternative_service_name(current.c_str());
+            std::string taken = alternative;
             avahi_free(alternative);
-            name = next;
-        }
+            return taken;
+        });
         report(Status::renamed, next);
     }
 
@@ -70,11 +63,11 @@ struct ServiceAdvertiser::Impl {
         const std::string nameTXT = "name=" + displayName;
         const std::string modelTXT = "model=" + model;
         for (;;) {
-            const std::string instance = currentName();
+            const std::string instance = name.get();
             const int rc = avahi_entry_group_add_service(
                 group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0),
-                instance.c_str(), kServiceType, nullptr, nullptr, port, nameTXT.c_str(), modelTXT.c_str(),
-                static_cast<const char*>(nullptr));
+                instance.c_str(), kServiceType, nullptr, nullptr, port, nameTXT.c_str(),
+                modelTXT.c_str(), static_cast<const char*>(nullptr));
             if (rc == AVAHI_ERR_COLLISION) {
                 // Another service on this host holds the name already.
                 takeAlternativeName();
@@ -97,7 +90,7 @@ struct ServiceAdvertiser::Impl {
         self->group = g;
         switch (state) {
             case AVAHI_ENTRY_GROUP_ESTABLISHED:
-                self->report(Status::published, self->currentName());
+                self->report(Status::published, self->name.get());
                 break;
             case AVAHI_ENTRY_GROUP_COLLISION:
                 // Someone on the network announces the same name: take the
@@ -144,7 +137,7 @@ ServiceAdvertiser::ServiceAdvertiser(std::string name, std::string model, std::u
                                      StatusHandler onStatus)
     : impl_(std::make_unique<Impl>()) {
     impl_->displayName = name;
-    impl_->name = std::move(name);
+    impl_->name.set(std::move(name));
     impl_->model = std::move(model);
     impl_->port = port;
     impl_->onStatus = std::move(onStatus);
@@ -156,8 +149,9 @@ ServiceAdvertiser::ServiceAdvertiser(std::string name, std::string model, std::u
     int error = 0;
     // Made before the poll thread runs, so the first states are handled here;
     // without NO_FAIL an absent daemon is known at once.
-    impl_->client = avahi_client_new(avahi_threaded_poll_get(impl_->poll), static_cast<AvahiClientFlags>(0),
-                                     &Impl::clientCallback, impl_.get(), &error);
+    impl_->client =
+        avahi_client_new(avahi_threaded_poll_get(impl_->poll), static_cast<AvahiClientFlags>(0),
+                         &Impl::clientCallback, impl_.get(), &error);
     if (impl_->client == nullptr || avahi_threaded_poll_start(impl_->poll) < 0) {
         impl_->reason = avahi_strerror(impl_->client == nullptr ? error : AVAHI_ERR_FAILURE);
         if (impl_->client != nullptr) {
@@ -183,10 +177,16 @@ ServiceAdvertiser::~ServiceAdvertiser() {
     avahi_threaded_poll_free(impl_->poll);
 }
 
-bool ServiceAdvertiser::available() const { return impl_->poll != nullptr; }
+bool ServiceAdvertiser::available() const {
+    return impl_->poll != nullptr;
+}
 
-std::string ServiceAdvertiser::unavailableReason() const { return impl_->reason; }
+std::string ServiceAdvertiser::unavailableReason() const {
+    return impl_->reason;
+}
 
-std::string ServiceAdvertiser::publishedName() const { return impl_->currentName(); }
+std::string ServiceAdvertiser::publishedName() const {
+    return impl_->name.get();
+}
 
 }  // namespace tessavox
