@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "FuzzWorkFolder.hpp"
 #include "MacCompanion/installer/ArchiveExtraction.hpp"
 #include "MacCompanion/installer/ByteCursor.hpp"
 #include "MacCompanion/installer/PackagePayload.hpp"
@@ -21,21 +22,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using fuzzing::workFolder;
+using fuzzing::writeInput;
+constexpr char kTarget[] = "fuzz_archive_extraction";
 
 // Small, so a bomb ends quickly and the disk stays clean.
 constexpr tessavox::ExtractionLimits kLimits{8ULL << 20, 2000};
-
-// One work folder per process: the input file and the destination inside,
-// nothing else, so any stray write shows up beside them.
-const fs::path& workFolder() {
-    static const fs::path path = [] {
-        fs::path p =
-            fs::temp_directory_path() / ("fuzz_archive_extraction." + std::to_string(::getpid()));
-        fs::create_directories(p);
-        return p;
-    }();
-    return path;
-}
 
 class MemorySource final : public tessavox::ByteSource {
   public:
@@ -54,15 +46,6 @@ class MemorySource final : public tessavox::ByteSource {
     std::size_t block_;
     std::size_t offset_ = 0;
 };
-
-bool writeInput(const fs::path& file, const std::uint8_t* data, std::size_t size) {
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    if (out == nullptr) {
-        return false;
-    }
-    const bool written = size == 0 || std::fwrite(data, 1, size, out) == size;
-    return std::fclose(out) == 0 && written;
-}
 
 void extract(const std::uint8_t* data, std::size_t size, const fs::path& input,
              const fs::path& output) {
@@ -100,14 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    const fs::path input = workFolder() / "input";
-    const fs::path output = workFolder() / "output";
+    const fs::path input = workFolder(kTarget) / "input";
+    const fs::path output = workFolder(kTarget) / "output";
     try {
         extract(data, size, input, output);
     } catch (const tessavox::UnpackError&) {
         // The budget stopped a bomb: the expected answer.
     }
-    for (const auto& entry : fs::directory_iterator(workFolder())) {
+    for (const auto& entry : fs::directory_iterator(workFolder(kTarget))) {
         if (entry.path() != input && entry.path() != output) {
             __builtin_trap();  // written outside the destination
         }

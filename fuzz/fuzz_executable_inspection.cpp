@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "FuzzWorkFolder.hpp"
 #include "MacCompanion/scanner/ExecutableInspection.hpp"
 
 namespace {
@@ -18,19 +19,10 @@ const std::filesystem::path& inputPath() {
     return path;
 }
 
-bool writeInput(const std::uint8_t* data, std::size_t size) {
-    std::FILE* file = std::fopen(inputPath().c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
-    return std::fclose(file) == 0 && written;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (!writeInput(data, size)) {
+    if (!fuzzing::writeInput(inputPath(), data, size)) {
         return 0;
     }
     const auto architectures = tessavox::MacPluginScanner::inspectMachO(inputPath());
