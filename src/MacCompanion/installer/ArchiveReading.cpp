@@ -67,4 +67,26 @@ EntriesResult extractEntries(archive* reader, SafeArchiveWriter& writer) {
     }
 }
 
+ssize_t nextContiguousDataBlock(archive* reader, std::uint64_t& position,
+                                const void** block) noexcept {
+    for (int emptyBlocks = 0; emptyBlocks <= kMaxEmptyDataBlocks; ++emptyBlocks) {
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int status = archive_read_data_block(reader, block, &size, &offset);
+        if (status == ARCHIVE_EOF) {
+            return 0;
+        }
+        // A warning is a checksum mismatch: the bytes cannot be trusted.
+        // Archive members are never sparse, so a jump is damage too.
+        if (status != ARCHIVE_OK || offset < 0 || static_cast<std::uint64_t>(offset) != position) {
+            return -1;
+        }
+        position += size;
+        if (size > 0) {
+            return static_cast<ssize_t>(size);
+        }
+    }
+    return -1;
+}
+
 }  // namespace tessavox

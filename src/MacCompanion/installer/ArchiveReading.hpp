@@ -3,6 +3,9 @@
 // an owning handle, entry names as UTF-8 whatever the process locale, and one
 // policy for the reader's failures.
 #include <locale.h>
+#include <sys/types.h>
+
+#include <cstdint>
 #include <memory>
 
 #include "MacCompanion/installer/SafeArchiveWriter.hpp"
@@ -36,6 +39,12 @@ class Utf8EntryNames {
 // libarchive may hand out empty data blocks; a reader that keeps doing so
 // without moving on (seen with a damaged xar) is broken, not slow.
 inline constexpr int kMaxEmptyDataBlocks = 64;
+
+// The next data block of the current entry, read in order from `position`
+// (advanced past it): its size, 0 at the end, or -1 when the reader fails,
+// skips (archive members are never sparse) or only hands out empty blocks.
+ssize_t nextContiguousDataBlock(archive* reader, std::uint64_t& position,
+                                const void** block) noexcept;
 
 enum class HeaderResult { entry, end, fatal };
 

@@ -1,7 +1,5 @@
 #include "MacCompanion/installer/ByteCursor.hpp"
 
-#include <archive.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -11,24 +9,7 @@
 namespace tessavox {
 
 ssize_t ArchiveEntrySource::next(const void** block) noexcept {
-    for (int emptyBlocks = 0; emptyBlocks <= kMaxEmptyDataBlocks; ++emptyBlocks) {
-        std::size_t size = 0;
-        la_int64_t offset = 0;
-        const int status = archive_read_data_block(reader_, block, &size, &offset);
-        if (status == ARCHIVE_EOF) {
-            return 0;
-        }
-        // A warning is a checksum mismatch: the bytes cannot be trusted.
-        // Archive members are never sparse, so a jump is damage too.
-        if (status != ARCHIVE_OK || offset < 0 || static_cast<std::uint64_t>(offset) != position_) {
-            return -1;
-        }
-        position_ += size;
-        if (size > 0) {
-            return static_cast<ssize_t>(size);
-        }
-    }
-    return -1;
+    return nextContiguousDataBlock(reader_, position_, block);
 }
 
 ssize_t ByteCursor::next(const void** block) noexcept {

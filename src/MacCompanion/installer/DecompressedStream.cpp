@@ -24,22 +24,7 @@ ssize_t DecompressedStream::next(const void** block) noexcept {
     if (!reader_) {
         return -1;
     }
-    for (int emptyBlocks = 0; emptyBlocks <= kMaxEmptyDataBlocks; ++emptyBlocks) {
-        std::size_t size = 0;
-        la_int64_t offset = 0;
-        const int status = archive_read_data_block(reader_.get(), block, &size, &offset);
-        if (status == ARCHIVE_EOF) {
-            return 0;
-        }
-        if (status != ARCHIVE_OK || offset < 0 || static_cast<std::uint64_t>(offset) != position_) {
-            return -1;
-        }
-        position_ += size;
-        if (size > 0) {
-            return static_cast<ssize_t>(size);
-        }
-    }
-    return -1;
+    return nextContiguousDataBlock(reader_.get(), position_, block);
 }
 
 ssize_t DecompressedStream::readSource(archive* /*reader*/, void* self,
