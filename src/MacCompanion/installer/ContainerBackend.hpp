@@ -12,22 +12,23 @@
 #include <memory>
 #include <optional>
 
+#include "MacCompanion/installer/ArchiveExtraction.hpp"
 #include "MacCompanion/installer/ExtractionBudget.hpp"
 #include "MacCompanion/platform/HostEnvironment.hpp"
 
 namespace tessavox {
 
 class ContainerBackend {
-public:
+  public:
     virtual ~ContainerBackend() = default;
 
     // Opens a disk image read-only and returns the folder to scan as its
     // volume, or nothing when the image cannot be opened. `workDir` is the
     // staging folder's scratch space, for backends that extract instead of
     // mounting. Only the first volume is offered.
-    virtual std::optional<std::filesystem::path> attachDiskImage(const std::filesystem::path& image,
-                                                                 const std::filesystem::path& workDir,
-                                                                 ExtractionBudget& budget) = 0;
+    virtual std::optional<std::filesystem::path> attachDiskImage(
+        const std::filesystem::path& image, const std::filesystem::path& workDir,
+        ExtractionBudget& budget) = 0;
     // Releases what attachDiskImage returned; called after every successful
     // attach, also when scanning the volume failed. Never throws.
     virtual void detachDiskImage(const std::filesystem::path& mountPoint) noexcept = 0;
@@ -37,12 +38,16 @@ public:
     // with its PackageInfo, and its payload expanded into "Payload/". False when
     // the package cannot be expanded. Throws UnpackError(4) past the budget.
     virtual bool expandPackage(const std::filesystem::path& package,
-                               const std::filesystem::path& destination, ExtractionBudget& budget) = 0;
+                               const std::filesystem::path& destination,
+                               ExtractionBudget& budget) = 0;
 
     // Extracts a zip archive into the existing folder `destination`. A damaged
-    // archive leaves whatever could be read; only the budget throws.
-    virtual void extractZip(const std::filesystem::path& archive,
-                            const std::filesystem::path& destination, ExtractionBudget& budget) = 0;
+    // archive leaves whatever could be read; only the budget throws. The same
+    // in-process reader on every system, so no backend replaces it.
+    void extractZip(const std::filesystem::path& archive, const std::filesystem::path& destination,
+                    ExtractionBudget& budget) {
+        extractZipArchive(archive, destination, budget);
+    }
 };
 
 // hdiutil and pkgutil through runTool with the tools of `env`; builds on every

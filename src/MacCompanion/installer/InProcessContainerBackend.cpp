@@ -11,7 +11,7 @@ namespace tessavox {
 namespace {
 
 class InProcessContainerBackend final : public ContainerBackend {
-public:
+  public:
     explicit InProcessContainerBackend(HostEnvironment env) : env_(std::move(env)) {}
 
     std::optional<std::filesystem::path> attachDiskImage(const std::filesystem::path& image,
@@ -26,17 +26,13 @@ public:
         std::filesystem::remove_all(mountPoint, ec);
     }
 
-    bool expandPackage(const std::filesystem::path& package, const std::filesystem::path& destination,
+    bool expandPackage(const std::filesystem::path& package,
+                       const std::filesystem::path& destination,
                        ExtractionBudget& budget) override {
         return expandInstallerPackage(package, destination, budget);
     }
 
-    void extractZip(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                    ExtractionBudget& budget) override {
-        extractZipArchive(archive, destination, budget);
-    }
-
-private:
+  private:
     HostEnvironment env_;
 };
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "MacCompanion/installer/ArchiveExtraction.hpp"
 #include "MacCompanion/installer/ContainerBackend.hpp"
 #include "MacCompanion/platform/PropertyList.hpp"
 #include "MacCompanion/platform/RunTool.hpp"
@@ -63,11 +62,6 @@ class SystemToolContainerBackend final : public ContainerBackend {
         return runToolCapturing(env_.tools.pkgutil,
                                 {"--expand-full", package.string(), destination.string()})
                    .exitStatus == 0;
-    }
-
-    void extractZip(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                    ExtractionBudget& budget) override {
-        extractZipArchive(archive, destination, budget);
     }
 
   private:
