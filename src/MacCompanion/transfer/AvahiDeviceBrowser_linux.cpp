@@ -106,8 +106,7 @@ struct AvahiDeviceBrowser::Impl {
     AvahiClient* client = nullptr;
     AvahiServiceBrowser* browser = nullptr;
     std::map<Key, Entry> entries;
-    std::vector<BrowseResult> lastDelivered;
-    bool delivered = false;
+    BrowseResultsDelivery results;
     StateHandler onState;
     ResultsHandler onResults;
 
@@ -131,14 +130,7 @@ struct AvahiDeviceBrowser::Impl {
                 current.push_back(r);
             }
         }
-        if (delivered && current == lastDelivered) {
-            return;
-        }
-        delivered = true;
-        lastDelivered = current;
-        if (onResults) {
-            onResults(std::move(current));
-        }
+        results.deliver(std::move(current), onResults);
     }
 
     void dropEverything() {
@@ -169,10 +161,9 @@ struct AvahiDeviceBrowser::Impl {
         if (browser != nullptr) {
             return;
         }
-        browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                            kTessavoxServiceType, nullptr,
-                                            static_cast<AvahiLookupFlags>(0),
-                                            &Impl::browserCallback, this);
+        browser = avahi_service_browser_new(
+            client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, kTessavoxServiceType, nullptr,
+            static_cast<AvahiLookupFlags>(0), &Impl::browserCallback, this);
         if (browser == nullptr) {
             report(BrowserState::failed, browseErrorFromAvahi(avahi_client_errno(client)));
             return;
@@ -218,9 +209,10 @@ struct AvahiDeviceBrowser::Impl {
         }
     }
 
-    static void browserCallback(AvahiServiceBrowser* b, AvahiIfIndex interface, AvahiProtocol protocol,
-                                AvahiBrowserEvent event, const char* name, const char* type,
-                                const char* domain, AvahiLookupResultFlags /*flags*/, void* userdata) {
+    static void browserCallback(AvahiServiceBrowser* b, AvahiIfIndex interface,
+                                AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
+                                const char* type, const char* domain,
+                                AvahiLookupResultFlags /*flags*/, void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
         switch (event) {
             case AVAHI_BROWSER_NEW: {
@@ -234,7 +226,8 @@ struct AvahiDeviceBrowser::Impl {
                 entry.result.interfaceName = interfaceName(interface);
                 entry.resolver = avahi_service_resolver_new(
                     avahi_service_browser_get_client(b), interface, protocol, name, type, domain,
-                    AVAHI_PROTO_UNSPEC, static_cast<AvahiLookupFlags>(0), &Impl::resolverCallback, self);
+                    AVAHI_PROTO_UNSPEC, static_cast<AvahiLookupFlags>(0), &Impl::resolverCallback,
+                    self);
                 if (entry.resolver == nullptr) {
                     // Still a device, only without its TXT record.
                     entry.resolved = true;
@@ -269,10 +262,11 @@ struct AvahiDeviceBrowser::Impl {
         }
     }
 
-    static void resolverCallback(AvahiServiceResolver* r, AvahiIfIndex interface, AvahiProtocol protocol,
-                                 AvahiResolverEvent event, const char* name, const char* /*type*/,
-                                 const char* domain, const char* /*hostName*/, const AvahiAddress* /*address*/,
-                                 uint16_t /*port*/, AvahiStringList* txt, AvahiLookupResultFlags /*flags*/,
+    static void resolverCallback(AvahiServiceResolver* r, AvahiIfIndex interface,
+                                 AvahiProtocol protocol, AvahiResolverEvent event, const char* name,
+                                 const char* /*type*/, const char* domain, const char* /*hostName*/,
+                                 const AvahiAddress* /*address*/, uint16_t /*port*/,
+                                 AvahiStringList* txt, AvahiLookupResultFlags /*flags*/,
                                  void* userdata) {
         auto* self = static_cast<Impl*>(userdata);
         auto it = self->entries.find(Key{interface, protocol, name, domain});
@@ -296,7 +290,9 @@ struct AvahiDeviceBrowser::Impl {
 
 AvahiDeviceBrowser::AvahiDeviceBrowser() : impl_(std::make_unique<Impl>()) {}
 
-AvahiDeviceBrowser::~AvahiDeviceBrowser() { cancel(); }
+AvahiDeviceBrowser::~AvahiDeviceBrowser() {
+    cancel();
+}
 
 void AvahiDeviceBrowser::start(StateHandler onState, ResultsHandler onResults) {
     if (impl_->poll != nullptr) {
@@ -348,11 +344,11 @@ struct ResolveJob {
     int error = 0;
     ResolvedEndpoint endpoint;
 
-    static void callback(AvahiServiceResolver* r, AvahiIfIndex interface, AvahiProtocol /*protocol*/,
-                         AvahiResolverEvent event, const char* /*name*/, const char* /*type*/,
-                         const char* /*domain*/, const char* /*hostName*/, const AvahiAddress* address,
-                         uint16_t port, AvahiStringList* /*txt*/, AvahiLookupResultFlags /*flags*/,
-                         void* userdata) {
+    static void callback(AvahiServiceResolver* r, AvahiIfIndex interface,
+                         AvahiProtocol /*protocol*/, AvahiResolverEvent event, const char* /*name*/,
+                         const char* /*type*/, const char* /*domain*/, const char* /*hostName*/,
+                         const AvahiAddress* address, uint16_t port, AvahiStringList* /*txt*/,
+                         AvahiLookupResultFlags /*flags*/, void* userdata) {
         auto* job = static_cast<ResolveJob*>(userdata);
         std::lock_guard lock(job->mutex);
         if (job->finished) {
@@ -382,8 +378,8 @@ struct ResolveJob {
 [[noreturn]] void throwResolveError(const BrowseResult& result, int avahiError) {
     const BrowseError e = browseErrorFromAvahi(avahiError);
     throw DNSServiceError(e.kind == BrowseError::Kind::dnsService ? e.code : kDNSServiceErrUnknown,
-                          "The device \"" + result.serviceName + "\" could not be found on the network (" +
-                              e.description + ").");
+                          "The device \"" + result.serviceName +
+                              "\" could not be found on the network (" + e.description + ").");
 }
 
 // Resolves on one address family; returns the Avahi error, 0 on success.
@@ -394,8 +390,8 @@ int resolveOnce(const BrowseResult& result, AvahiProtocol addressFamily, Resolve
     }
     int error = 0;
     // Without NO_FAIL: at send time an absent daemon is an answer, not a wait.
-    AvahiClient* client = avahi_client_new(avahi_threaded_poll_get(poll), static_cast<AvahiClientFlags>(0),
-                                           nullptr, nullptr, &error);
+    AvahiClient* client = avahi_client_new(
+        avahi_threaded_poll_get(poll), static_cast<AvahiClientFlags>(0), nullptr, nullptr, &error);
     if (client == nullptr) {
         avahi_threaded_poll_free(poll);
         return error;
@@ -443,7 +439,8 @@ ResolvedEndpoint resolveWithAvahi(const BrowseResult& result) {
     if (error == 0) {
         return endpoint;
     }
-    if (error == AVAHI_ERR_NO_DAEMON || error == AVAHI_ERR_DBUS_ERROR || error == AVAHI_ERR_ACCESS_DENIED) {
+    if (error == AVAHI_ERR_NO_DAEMON || error == AVAHI_ERR_DBUS_ERROR ||
+        error == AVAHI_ERR_ACCESS_DENIED) {
         throwResolveError(result, error);
     }
     error = resolveOnce(result, AVAHI_PROTO_UNSPEC, endpoint);

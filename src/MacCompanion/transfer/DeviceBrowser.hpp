@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tessavox {
@@ -60,6 +61,28 @@ class DeviceBrowser {
     // Stops browsing; idempotent. When it returns no callback is running or
     // will run.
     virtual void cancel() = 0;
+};
+
+// What a backend has handed on: the first set always, a later one only when it
+// differs from the last, since every delivery makes the window re-render.
+class BrowseResultsDelivery {
+  public:
+    [[nodiscard]] bool hasDelivered() const { return delivered_; }
+    void deliver(std::vector<BrowseResult> current,
+                 const DeviceBrowser::ResultsHandler& onResults) {
+        if (delivered_ && current == last_) {
+            return;
+        }
+        delivered_ = true;
+        last_ = current;
+        if (onResults) {
+            onResults(std::move(current));
+        }
+    }
+
+  private:
+    bool delivered_ = false;
+    std::vector<BrowseResult> last_;
 };
 
 // Makes a new, unstarted browser. Each browse session uses a fresh one.

@@ -84,8 +84,7 @@ struct DnssdDeviceBrowser::Impl {
     std::optional<std::int32_t> waitingFor;  // the error of the last "waiting" reported
     bool moreComing = false;
     bool policyBlocked = false;
-    bool delivered = false;
-    std::vector<BrowseResult> lastDelivered;
+    BrowseResultsDelivery results;
 
     void report(BrowserState state, std::optional<BrowseError> error = std::nullopt) {
         if (onState) {
@@ -106,18 +105,11 @@ struct DnssdDeviceBrowser::Impl {
                 pending = true;
             }
         }
-        if (!force && (moreComing ||
-                       (!delivered && current.empty() && (pending || Clock::now() < settleAt)))) {
+        if (!force && (moreComing || (!results.hasDelivered() && current.empty() &&
+                                      (pending || Clock::now() < settleAt)))) {
             return;
         }
-        if (delivered && current == lastDelivered) {
-            return;
-        }
-        delivered = true;
-        lastDelivered = current;
-        if (onResults) {
-            onResults(std::move(current));
-        }
+        results.deliver(std::move(current), onResults);
     }
 
     void retire(DNSServiceRef raw) {
@@ -275,7 +267,7 @@ struct DnssdDeviceBrowser::Impl {
                 next = when;
             }
         };
-        if (!delivered && Clock::now() < settleAt) {
+        if (!results.hasDelivered() && Clock::now() < settleAt) {
             consider(settleAt);
         }
         for (const auto& [key, entry] : entries) {
