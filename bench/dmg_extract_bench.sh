@@ -8,13 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/timing.sh
-if [[ -n "${BUILD:-}" ]]; then
-  cmake --preset release -B "$BUILD" >/dev/null
-  cmake --build "$BUILD" -j2 --target dmg_extract tessavox >/dev/null
-else
-  BUILD=build/release
-  scripts/build release >/dev/null
-fi
+build_release dmg_extract tessavox
 drv="$BUILD/bench/dmg_extract"
 tvx="$BUILD/src/cli/tessavox"
 work="${TMPDIR:-/tmp}/tessavox-bench-dmg"

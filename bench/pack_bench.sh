@@ -10,13 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/timing.sh
 MB=${MB:-200}
-if [[ -n "${BUILD:-}" ]]; then
-  cmake --preset release -B "$BUILD" >/dev/null
-  cmake --build "$BUILD" -j2 --target pack_export >/dev/null
-else
-  BUILD=build/release
-  scripts/build release >/dev/null
-fi
+build_release pack_export
 drv="$BUILD/bench/pack_export"
 work="${TMPDIR:-/tmp}/tessavox-bench-pack-$MB"
 if [[ ! -f "$work/ready" ]]; then

@@ -11,13 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/timing.sh
-if [[ -n "${BUILD:-}" ]]; then
-  cmake --preset release -B "$BUILD" >/dev/null
-  cmake --build "$BUILD" -j2 --target pkg_expand tessavox >/dev/null
-else
-  BUILD=build/release
-  scripts/build release >/dev/null
-fi
+build_release pkg_expand tessavox
 drv="$BUILD/bench/pkg_expand"
 tvx="$BUILD/src/cli/tessavox"
 work="${TMPDIR:-/tmp}/tessavox-bench-pkg"

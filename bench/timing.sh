@@ -38,3 +38,16 @@ once() {
   echo "$t1 - $t0" | bc -l
 }
 median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+
+# Builds the release preset into $BUILD when it is set (only TARGETS), else the
+# whole of build/release, and leaves BUILD naming the folder used.
+# Usage: build_release TARGET...
+build_release() {
+  if [[ -n "${BUILD:-}" ]]; then
+    cmake --preset release -B "$BUILD" >/dev/null
+    cmake --build "$BUILD" -j2 --target "$@" >/dev/null
+  else
+    BUILD=build/release
+    scripts/build release >/dev/null
+  fi
+}
