@@ -201,11 +201,10 @@ void CompanionViewModel::verificationEnded(std::uint64_t number) {
 }
 
 void CompanionViewModel::markPluginIncompatible(const std::string& id, const std::string& reason) {
-    auto compatible = compatible_;
-    auto incompatible = incompatible_;
-    if (tessavox::markPluginIncompatible(compatible, incompatible, id, reason)) {
-        setCompatible(std::move(compatible));
-        setIncompatible(std::move(incompatible));
+    // Moved in place: a detection always changes both lists when it applies.
+    if (tessavox::markPluginIncompatible(compatible_, incompatible_, id, reason)) {
+        publishCompatible();
+        publishIncompatible();
     }
 }
 
@@ -480,9 +479,13 @@ void CompanionViewModel::publishCompatible() {
 void CompanionViewModel::setIncompatible(std::vector<DiscoveredMacPlugin> plugins) {
     if (plugins != incompatible_) {
         incompatible_ = std::move(plugins);
-        incompatibleModel_.update(incompatible_);
-        Q_EMIT incompatiblePluginsChanged();
+        publishIncompatible();
     }
+}
+
+void CompanionViewModel::publishIncompatible() {
+    incompatibleModel_.update(incompatible_);
+    Q_EMIT incompatiblePluginsChanged();
 }
 
 void CompanionViewModel::setScanning(bool value) {

@@ -192,6 +192,7 @@ class CompanionViewModel : public QObject {
     void setCompatible(std::vector<DiscoveredMacPlugin> plugins);
     void setIncompatible(std::vector<DiscoveredMacPlugin> plugins);
     void publishCompatible();
+    void publishIncompatible();
     void setScanning(bool value);
     void setCheckingCompatibility(bool value);
     void setUnpackingDrop(bool value);
