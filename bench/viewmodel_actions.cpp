@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "MacCompanion/catalogue/CompanionViewModel.hpp"
+#include "MacCompanion/app/CompanionViewModel.hpp"
 
 using namespace tessavox;
 using Clock = std::chrono::steady_clock;

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MacCompanion/transfer/CompanionTransferService.hpp"
+#include "MacCompanion/app/CompanionTransferService.hpp"
 #include "ServiceTestSupport.hpp"
 #include "SharedTransfer/Payloads.hpp"
 #include "receiver/ReferenceReceiver.hpp"

@@ -1,4 +1,4 @@
-#include "MacCompanion/catalogue/CompanionBackgroundWork.hpp"
+#include "MacCompanion/app/CompanionBackgroundWork.hpp"
 
 #include "MacCompanion/assets/ReceiptAssets.hpp"
 #include "MacCompanion/installer/StaleStagingCleanup.hpp"

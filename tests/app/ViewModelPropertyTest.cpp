@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "MacCompanion/catalogue/CompanionViewModel.hpp"
+#include "MacCompanion/app/CompanionViewModel.hpp"
 #include "MacCompanion/platform/Text.hpp"
 #include "MacCompanion/scanner/CompatibilityRules.hpp"
 #include "ViewModelTestSupport.hpp"

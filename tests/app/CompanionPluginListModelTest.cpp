@@ -1,4 +1,4 @@
-#include "MacCompanion/catalogue/CompanionPluginListModel.hpp"
+#include "MacCompanion/app/CompanionPluginListModel.hpp"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

@@ -27,9 +27,9 @@
 #include <string_view>
 #include <vector>
 
-#include "MacCompanion/catalogue/CompanionBackgroundWork.hpp"
-#include "MacCompanion/catalogue/CompanionFolderChooser.hpp"
-#include "MacCompanion/catalogue/CompanionPluginListModel.hpp"
+#include "MacCompanion/app/CompanionBackgroundWork.hpp"
+#include "MacCompanion/app/CompanionFolderChooser.hpp"
+#include "MacCompanion/app/CompanionPluginListModel.hpp"
 #include "MacCompanion/catalogue/PluginRecords.hpp"
 #include "MacCompanion/platform/HostEnvironment.hpp"
 #include "MacCompanion/platform/WorkerThreads.hpp"

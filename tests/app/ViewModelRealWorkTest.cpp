@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "MacCompanion/catalogue/CompanionViewModel.hpp"
+#include "MacCompanion/app/CompanionViewModel.hpp"
 #include "MacCompanion/installer/InstallerUnpacker.hpp"
 #include "MacCompanion/scanner/CompatibilityRules.hpp"
 #include "ViewModelTestSupport.hpp"

@@ -1,4 +1,4 @@
-#include "MacCompanion/transfer/CompanionTransferService.hpp"
+#include "MacCompanion/app/CompanionTransferService.hpp"
 
 #include <QPointer>
 
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "MacCompanion/platform/QueuedCall.hpp"
+#include "MacCompanion/app/QueuedCall.hpp"
 #include "MacCompanion/platform/Text.hpp"
 #include "MacCompanion/transfer/DirectSend.hpp"
 #include "MacCompanion/transfer/LocalNetworkWarning.hpp"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "MacCompanion/transfer/CompanionTransferService.hpp"
+#include "MacCompanion/app/CompanionTransferService.hpp"
 #include "ServiceTestSupport.hpp"
 #include "support/BundleBuilder.hpp"
 #include "support/FakeMacLayout.hpp"

@@ -1,4 +1,4 @@
-#include "MacCompanion/catalogue/CompanionViewModel.hpp"
+#include "MacCompanion/app/CompanionViewModel.hpp"
 
 #include <QPointer>
 
@@ -9,7 +9,7 @@
 #include "MacCompanion/assets/CustomFolder.hpp"
 #include "MacCompanion/catalogue/PluginLists.hpp"
 #include "MacCompanion/installer/UnpackError.hpp"
-#include "MacCompanion/platform/QueuedCall.hpp"
+#include "MacCompanion/app/QueuedCall.hpp"
 #include "MacCompanion/platform/Text.hpp"
 
 namespace tessavox {

@@ -1,5 +1,5 @@
-// The view model posts to the main thread's event loop, so the tests run inside
-// a QCoreApplication (which needs no display).
+// The observable owners post to the main thread's event loop, so the tests run
+// inside a QCoreApplication (which needs no display).
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>

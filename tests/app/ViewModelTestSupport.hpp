@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "MacCompanion/catalogue/CompanionBackgroundWork.hpp"
-#include "MacCompanion/catalogue/CompanionFolderChooser.hpp"
-#include "MacCompanion/catalogue/CompanionViewModel.hpp"
+#include "MacCompanion/app/CompanionBackgroundWork.hpp"
+#include "MacCompanion/app/CompanionFolderChooser.hpp"
+#include "MacCompanion/app/CompanionViewModel.hpp"
 #include "MacCompanion/installer/UnpackError.hpp"
 #include "support/EventLoopWaiting.hpp"
 

@@ -8,7 +8,7 @@
 
 #include <QSignalSpy>
 
-#include "MacCompanion/transfer/CompanionTransferService.hpp"
+#include "MacCompanion/app/CompanionTransferService.hpp"
 #include "MacCompanion/transfer/DNSServiceError.hpp"
 #include "ServiceTestSupport.hpp"
 
