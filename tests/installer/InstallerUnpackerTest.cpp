@@ -2,8 +2,10 @@
 // opened by 7-Zip, packages and zips read with libarchive, and the macOS
 // system tools played by scripts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "MacCompanion/installer/ExpandedPackageHarvest.hpp"
 #include "MacCompanion/installer/InstallerUnpacker.hpp"
 #include "support/BundleBuilder.hpp"
+#include "support/FileBytes.hpp"
 #include "support/FakeMacLayout.hpp"
 #include "support/MachOWriter.hpp"
 #include "support/PkgBuilder.hpp"
@@ -70,6 +73,21 @@ std::vector<std::string> namesOf(const std::vector<DiscoveredMacPlugin>& plugins
     return names;
 }
 
+// Every file and folder below `root` as zip entries, modes kept.
+std::vector<ZipEntry> zipEntriesOf(const fs::path& root) {
+    std::vector<ZipEntry> entries;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string name = e.path().lexically_relative(root).generic_string();
+        if (e.is_directory()) {
+            entries.push_back(ZipEntry::folder(name + "/"));
+        } else {
+            const auto perms = static_cast<std::uint32_t>(e.status().permissions() & fs::perms::mask);
+            entries.push_back(ZipEntry::file(name, readFileBytes(e.path()), perms));
+        }
+    }
+    return entries;
+}
+
 std::vector<std::string> stagingFolders(const FakeMacLayout& layout) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(layout.env().temporaryDirectory)) {
@@ -92,9 +110,10 @@ class InstallerUnpacker : public ::testing::Test {
         buildDiskImage(tree, image);
         return image;
     }
-    UnpackedResult unpack(const fs::path& source, ExtractionLimits limits = {}) {
+    UnpackedResult unpack(const fs::path& source, ExtractionLimits limits = {},
+                          const UnpackControl& control = {}) {
         auto backend = makeInProcessContainerBackend(layout.env());
-        return MacInstallerUnpacker::unpack(layout.env(), source, *backend, limits);
+        return MacInstallerUnpacker::unpack(layout.env(), source, *backend, limits, nullptr, control);
     }
     // The error an unpack ends with, as "code: sentence".
     std::string failure(const fs::path& source, ExtractionLimits limits = {}) {
@@ -149,19 +168,26 @@ TEST_F(InstallerUnpacker, DiskImageWithVst3AndComponentGivesOneInstrument) {
         << "the opened image is removed after its scan";
 }
 
-// Where a bundle may sit and still be found: the dropped item is depth 0,
-// everything one level further in adds one, and depth 5 is never reached.
-TEST_F(InstallerUnpacker, NestingFoldersAndContainersStopsAtDepthFour) {
+// Where a bundle may sit and still be found. Plain folders inside one
+// container are entered whatever their name, up to eight levels; bundles of
+// other kinds, Applications and the Finder's __MACOSX are not.
+TEST_F(InstallerUnpacker, FoldersInsideOneContainerAreEnteredUpToEightLevels) {
     const struct {
         const char* name;
         std::vector<std::string> folders;  // below the volume
         bool found;
+        std::string bundleMarker = {};  // a folder below the volume given Contents/Info.plist
     } cases[] = {
         {"two folders deep", {"A", "B"}, true},
-        {"three folders deep", {"A", "B", "C"}, false},
+        {"version in a folder name", {"Serum 1.3.5"}, true},
+        {"product layout", {"Product", "Mac", "VST3"}, true},
+        {"eight folders deep", {"1", "2", "3", "4", "5", "6", "7", "8"}, true},
+        {"nine folders deep", {"1", "2", "3", "4", "5", "6", "7", "8", "9"}, false},
         {"inside Applications", {"Applications"}, false},
         {"inside applications", {"stuff", "applications"}, false},
-        {"folder with an unknown extension", {"Docs.1"}, false},
+        {"inside a framework", {"Foo.framework", "Resources"}, false},
+        {"inside a clap bundle", {"Foo.clap", "Contents", "PlugIns"}, false},
+        {"inside a bundle without extension", {"Tool", "Contents", "PlugIns"}, false, "Tool"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,15 +197,51 @@ TEST_F(InstallerUnpacker, NestingFoldersAndContainersStopsAtDepthFour) {
             at /= f;
         }
         buildBundle(at, bundleSpec("Deep.vst3"));
-        const fs::path image = diskImage(volume, std::string(c.name) + ".dmg");
+        if (!c.bundleMarker.empty()) {
+            writeFileBytes(volume / c.bundleMarker / "Contents/Info.plist", "<plist/>");
+        }
+        const fs::path archive = layout.base() / (std::string(c.name) + ".zip");
+        writeFileBytes(archive, buildZip(zipEntriesOf(volume)));
         if (c.found) {
-            EXPECT_EQ(namesOf(unpack(image).plugins), std::vector<std::string>{"Deep.vst3"});
+            EXPECT_EQ(namesOf(unpack(archive).plugins), std::vector<std::string>{"Deep.vst3"});
         } else {
-            EXPECT_EQ(failure(image),
+            EXPECT_EQ(failure(archive),
                       "1: No Apple Silicon .vst3 or .component plug-ins were found inside " +
-                          std::string(c.name) + ".dmg.");
+                          std::string(c.name) + ".zip.");
         }
     }
+}
+
+// Folders do not use up the nesting of containers, which stays as it was: a
+// zip on a disk image is opened, a zip in that zip is not.
+TEST_F(InstallerUnpacker, ContainersInsideContainersStopAfterTwoLevels) {
+    const fs::path inner = scratch("inner");
+    buildBundle(inner / "Inner" / "VST3", bundleSpec("Inner.vst3"));
+    const std::string innerZip = buildZip(zipEntriesOf(inner));
+
+    const fs::path outer = scratch("outer");
+    buildBundle(outer / "Outer 2.0" / "Mac", bundleSpec("Outer.vst3"));
+    writeFileBytes(outer / "Extras" / "Inner.zip", innerZip);
+    const fs::path volume = scratch("nested-volume");
+    writeFileBytes(volume / "Downloads" / "Mac" / "Outer.zip", buildZip(zipEntriesOf(outer)));
+
+    EXPECT_EQ(namesOf(unpack(diskImage(volume, "Nested.dmg")).plugins),
+              std::vector<std::string>{"Outer.vst3"});
+    writeFileBytes(layout.base() / "Inner.zip", innerZip);
+    EXPECT_EQ(namesOf(unpack(layout.base() / "Inner.zip").plugins),
+              std::vector<std::string>{"Inner.vst3"});
+}
+
+// A zip made by the Finder holds "__MACOSX/Foo.vst3/..." with only resource
+// forks; that shell must not replace the real bundle.
+TEST_F(InstallerUnpacker, FinderResourceForksDoNotReplaceTheBundle) {
+    const fs::path tree = scratch("finder");
+    buildBundle(tree, bundleSpec("Foo.vst3"));
+    writeFileBytes(tree / "__MACOSX/Foo.vst3/Contents/MacOS/._Foo", "fork");
+    writeFileBytes(tree / "__MACOSX/Foo.vst3/Contents/._Info.plist", "fork");
+    writeFileBytes(layout.base() / "Foo.zip", buildZip(zipEntriesOf(tree)));
+    EXPECT_EQ(namesOf(unpack(layout.base() / "Foo.zip").plugins),
+              std::vector<std::string>{"Foo.vst3"});
 }
 
 TEST_F(InstallerUnpacker, PackageInsideZipOnDiskImageIsStillExpanded) {
@@ -232,6 +294,67 @@ TEST_F(InstallerUnpacker, FailuresNameTheFileAndOnlyNothingFoundRemovesTheStagin
         EXPECT_EQ(failure(c.file), c.error);
         EXPECT_EQ(stagingFolders(layout).size(), c.stagingKept ? 1u : 0u);
     }
+}
+
+// What cannot be unpacked is said plainly, before any staging folder exists
+// when the dropped item itself is the problem.
+TEST_F(InstallerUnpacker, DamagedAndUnreadableDropsSayWhatIsWrong) {
+    const std::string zip = buildZip({ZipEntry::file("Foo.vst3/Contents/Info.plist", "<plist/>"),
+                                      ZipEntry::file("Foo.vst3/Contents/MacOS/Foo", arm64Executable())});
+    writeFileBytes(layout.base() / "Empty.zip", "");
+    writeFileBytes(layout.base() / "Cut.zip", zip.substr(0, zip.size() / 3));
+    const fs::path fifo = layout.base() / "Pipe.zip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    const struct {
+        fs::path file;
+        std::string error;
+    } cases[] = {
+        {layout.base() / "Empty.zip",
+         "5: The archive Empty.zip is damaged or incomplete, so no plug-in could be found in it. "
+         "Download it again."},
+        {layout.base() / "Cut.zip",
+         "5: The archive Cut.zip is damaged or incomplete, so no plug-in could be found in it. "
+         "Download it again."},
+        {fifo, "6: Pipe.zip is not a file or a folder, so it cannot be unpacked."},
+        {layout.base() / "Gone.zip", "6: Gone.zip does not exist."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        EXPECT_EQ(failure(c.file), c.error);
+        EXPECT_TRUE(stagingFolders(layout).empty());
+    }
+}
+
+// "Foo.vst3/" is the bundle, as a shell's completion writes it.
+TEST_F(InstallerUnpacker, TrailingSeparatorNamesTheItemItself) {
+    const fs::path bundle = buildBundle(scratch("slash"), bundleSpec("Foo.vst3"));
+    const UnpackedResult result = unpack(bundle.string() + "/");
+    ASSERT_EQ(namesOf(result.plugins), std::vector<std::string>{"Foo.vst3"});
+    EXPECT_EQ(result.plugins.front().fromInstallerName, "Foo.vst3");
+}
+
+// The caller's stop ends the unpacking at its next step and leaves nothing.
+TEST_F(InstallerUnpacker, CancelStopsAtTheNextStepAndRemovesTheStaging) {
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < 50; ++i) {
+        entries.push_back(ZipEntry::file("Samples/" + std::to_string(i) + ".wav", "data"));
+    }
+    writeFileBytes(layout.base() / "Big.zip", buildZip(entries));
+    std::atomic<bool> cancelled{false};
+    std::uint64_t reports = 0;
+    UnpackControl control;
+    control.cancelled = &cancelled;
+    control.onProgress = [&](const UnpackProgress& p) {
+        ++reports;
+        EXPECT_LE(p.entries, 3u) << "went on after the stop";
+        if (p.entries == 3) {
+            cancelled = true;
+        }
+    };
+    EXPECT_THROW(unpack(layout.base() / "Big.zip", {}, control), UnpackCancelled);
+    EXPECT_GT(reports, 0u);
+    EXPECT_TRUE(stagingFolders(layout).empty());
 }
 
 // Inspection decides compatibility; an Intel-only plug-in comes back marked so.

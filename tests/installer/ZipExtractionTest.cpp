@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,10 +31,10 @@ struct ZipSandbox {
 
     ZipSandbox() { fs::create_directories(destination); }
 
-    void extract(const std::string& bytes, ExtractionLimits limits = {}) {
+    ZipExtraction extract(const std::string& bytes, ExtractionLimits limits = {}) {
         fixtures::writeFileBytes(archive, bytes);
         ExtractionBudget budget("download.zip", limits);
-        extractZipArchive(archive, destination, budget);
+        return extractZipArchive(archive, destination, budget);
     }
 };
 
@@ -229,28 +230,38 @@ TEST(ZipExtraction, DamagedArchivesKeepWhatCouldBeRead) {
         std::string name;
         std::string bytes;
         std::map<std::string, std::string> kept;
+        // Reported so the unpacker can say the download is damaged; left
+        // open where a lost entry does not stop the reader.
+        std::optional<ZipExtraction> result;
     };
     const std::vector<Case> cases = {
         // The central directory is gone: the local headers still give the
         // entries before the cut, and no partial file is left.
-        {"truncated", zip.substr(0, secondData + 100), {{"first.txt", "file:first"}}},
+        {"truncated", zip.substr(0, secondData + 100), {{"first.txt", "file:first"}},
+         ZipExtraction::damaged},
         // The reader cannot go on after a broken deflate stream.
-        {"broken deflate", brokenDeflate, {{"first.txt", "file:first"}}},
+        {"broken deflate", brokenDeflate, {{"first.txt", "file:first"}}, ZipExtraction::damaged},
         // A checksum mismatch costs only its own entry.
-        {"bad checksum", badChecksum, {{"a", "file:aaaa"}, {"c", "file:cc"}}},
-        {"garbage", std::string(4096, '\x5A'), {}},
-        {"empty", "", {}},
+        {"bad checksum", badChecksum, {{"a", "file:aaaa"}, {"c", "file:cc"}}, std::nullopt},
+        {"garbage", std::string(4096, '\x5A'), {}, ZipExtraction::damaged},
+        {"empty", "", {}, ZipExtraction::damaged},
         // A size far beyond the file: read to the end, refused, nothing allocated for it.
         {"lying size",
          fixtures::buildRawZip(
              {raw("ok", 0100644, "ok"), raw("huge", 0100644, "tiny", 0xFFFFFF00u)}),
-         {{"ok", "file:ok"}}},
+         {{"ok", "file:ok"}}, std::nullopt},
+        {"whole", zip, {{"first.txt", "file:first"}, {"second.bin", "file:" + std::string(200'000, 'b') + "end"},
+                        {"third.txt", "file:third"}}, ZipExtraction::complete},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ZipSandbox box;
-        EXPECT_NO_THROW(box.extract(c.bytes));
+        ZipExtraction result = ZipExtraction::complete;
+        EXPECT_NO_THROW(result = box.extract(c.bytes));
         EXPECT_EQ(treeOf(box.destination), c.kept);
+        if (c.result) {
+            EXPECT_EQ(result, *c.result);
+        }
     }
 }
 
@@ -282,5 +293,39 @@ TEST(ZipExtraction, BudgetStopsBombsWhileWriting) {
             EXPECT_LE(fs::file_size(box.destination / "zeros"), c.limits.maxBytes);
         }
         EXPECT_LE(treeOf(box.destination).size(), c.limits.maxEntries);
+    }
+}
+
+// The central directory says how many entries follow; more than the budget
+// allows is refused before the first one is written, also when the count is
+// all the archive claims.
+TEST(ZipExtraction, DeclaredEntryCountBeyondTheBudgetIsRefusedBeforeWriting) {
+    std::vector<ZipEntry> eleven;
+    for (int i = 0; i < 11; ++i) {
+        eleven.push_back(ZipEntry::file("f" + std::to_string(i), "x"));
+    }
+    std::string claimsMore = fixtures::buildZip({ZipEntry::file("a", "a"), ZipEntry::file("b", "b")});
+    // The end record's total count, two bytes at offset 10 of its 22.
+    const std::size_t end = claimsMore.size() - 22;
+    ASSERT_EQ(claimsMore.substr(end, 4), std::string("PK\x05\x06", 4));
+    claimsMore[end + 10] = '\xFE';
+    claimsMore[end + 11] = '\x7F';
+
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {{"eleven entries", fixtures::buildZip(eleven)}, {"a count that lies", claimsMore}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZipSandbox box;
+        ExtractionLimits limits;
+        limits.maxEntries = 10;
+        try {
+            box.extract(c.bytes, limits);
+            ADD_FAILURE() << "not refused";
+        } catch (const UnpackError& error) {
+            EXPECT_EQ(error.code(), 4);
+        }
+        EXPECT_TRUE(treeOf(box.destination).empty());
     }
 }

@@ -12,6 +12,7 @@
 #include "MacCompanion/installer/EntryPath.hpp"
 #include "MacCompanion/installer/PackagePayload.hpp"
 #include "MacCompanion/installer/SafeArchiveWriter.hpp"
+#include "MacCompanion/installer/ZipDirectory.hpp"
 
 namespace tessavox {
 
@@ -50,12 +51,15 @@ bool isExpandedMember(const EntryComponents& components, archive_entry* entry) {
 
 }  // namespace
 
-void extractZipArchive(const std::filesystem::path& archive,
-                       const std::filesystem::path& destination, ExtractionBudget& budget) {
+ZipExtraction extractZipArchive(const std::filesystem::path& archive,
+                                const std::filesystem::path& destination, ExtractionBudget& budget) {
+    if (const auto declared = zipDeclaredEntryCount(archive); declared && !budget.fits(*declared, 0)) {
+        budget.fail();
+    }
     const Utf8EntryNames names;
     auto writer = SafeArchiveWriter::open(destination, budget);
     if (!writer) {
-        return;
+        return ZipExtraction::damaged;
     }
     // The central directory has the modes that make links links. Without
     // one (a download cut short) the local headers still give the files
@@ -64,9 +68,11 @@ void extractZipArchive(const std::filesystem::path& archive,
     if (!reader) {
         reader = openZip(archive, ZipReader::streaming);
     }
-    if (reader) {
-        extractEntries(reader.get(), *writer);
+    if (!reader) {
+        return ZipExtraction::damaged;
     }
+    return extractEntries(reader.get(), *writer) == EntriesResult::complete ? ZipExtraction::complete
+                                                                            : ZipExtraction::damaged;
 }
 
 bool expandInstallerPackage(const std::filesystem::path& package,

@@ -8,12 +8,19 @@
 
 namespace tessavox {
 
+enum class ZipExtraction {
+    complete,
+    damaged,  // not a zip, or cut short: what could be read was written
+};
+
 // Extracts a zip archive into the existing folder `destination`. Entries that
 // would land outside it, device nodes and links leaving it are skipped; set-id
-// bits are dropped. A damaged archive leaves what could be read. Throws only
-// UnpackError(4) when the budget runs out.
-void extractZipArchive(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                       ExtractionBudget& budget);
+// bits are dropped. A damaged archive leaves what could be read. Throws
+// UnpackError(4) when the budget runs out (also before the first entry, when
+// the archive declares more entries than the budget has left) and
+// UnpackCancelled when the caller stops it.
+ZipExtraction extractZipArchive(const std::filesystem::path& archive,
+                                const std::filesystem::path& destination, ExtractionBudget& budget);
 
 // Expands a flat installer package (xar) into `destination`, which must not
 // exist yet, the way "pkgutil --expand-full" does: the xar's tree as it is,

@@ -44,9 +44,9 @@ class ContainerBackend {
     // Extracts a zip archive into the existing folder `destination`. A damaged
     // archive leaves whatever could be read; only the budget throws. The same
     // in-process reader on every system, so no backend replaces it.
-    void extractZip(const std::filesystem::path& archive, const std::filesystem::path& destination,
-                    ExtractionBudget& budget) {
-        extractZipArchive(archive, destination, budget);
+    ZipExtraction extractZip(const std::filesystem::path& archive,
+                             const std::filesystem::path& destination, ExtractionBudget& budget) {
+        return extractZipArchive(archive, destination, budget);
     }
 };
 

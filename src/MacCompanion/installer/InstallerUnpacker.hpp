@@ -31,8 +31,13 @@ struct UnpackedResult {
 namespace MacInstallerUnpacker {
 
 inline constexpr std::string_view kStagingPrefix = "TessavoxDrop-";
-// A call whose depth is above this does nothing.
+// A call whose depth is above this does nothing. Opening a container (the
+// dropped folder, a disk image, an archive) and processing one of its entries
+// each add one, so containers nested in containers stop after a few levels.
 inline constexpr int kMaxUnpackDepth = 4;
+// Plain folders inside one container count apart: downloads often keep their
+// bundles a few folders down ("Product/Mac/VST3/Foo.vst3").
+inline constexpr int kMaxFolderDepth = 8;
 
 // What every step of one unpacking shares.
 struct UnpackWalk {
@@ -44,22 +49,30 @@ struct UnpackWalk {
     std::filesystem::path workDir;
     // File names of the installer apps met, in the order met.
     std::vector<std::string>& installerAppNames;
+    // File names of the archives that could not be read to their end.
+    std::vector<std::string>& damagedArchives;
 };
 
-// Throws UnpackError (codes 1 to 4) or std::system_error for a failed copy or
-// folder creation. On code 1 and 4 the staging folder is removed; on other
-// failures it is left to the stale clean-up.
+// Throws UnpackError (codes 1 to 6) or std::system_error for a failed copy or
+// folder creation. On codes 1, 4 and 5 the staging folder is removed; code 6
+// comes before it is made; on other failures it is left to the stale
+// clean-up. Throws UnpackCancelled, with the staging folder removed, once
+// `control.cancelled` is set.
 // `createdStaging`, when given, receives the staging folder as soon as it
 // exists, so a caller can remove what a failed unpacking left.
 UnpackedResult unpack(const HostEnvironment& env, const std::filesystem::path& sourceURL,
                       ContainerBackend& backend, ExtractionLimits limits = {},
-                      std::filesystem::path* createdStaging = nullptr);
+                      std::filesystem::path* createdStaging = nullptr,
+                      const UnpackControl& control = {});
 // With the system's own backend.
 UnpackedResult unpack(const HostEnvironment& env, const std::filesystem::path& sourceURL,
-                      std::filesystem::path* createdStaging = nullptr);
+                      std::filesystem::path* createdStaging = nullptr,
+                      const UnpackControl& control = {});
 
 void processItem(const std::filesystem::path& item, UnpackWalk& walk, int depth);
-void scanDirectory(const std::filesystem::path& folder, UnpackWalk& walk, int depth);
+// `folderDepth`: plain folders entered since the container that holds `folder`.
+void scanDirectory(const std::filesystem::path& folder, UnpackWalk& walk, int depth,
+                   int folderDepth = 0);
 
 }  // namespace MacInstallerUnpacker
 }  // namespace tessavox
