@@ -5,6 +5,7 @@
 #include "cli/Commands.hpp"
 #include "cli/DeviceDiscovery.hpp"
 #include "cli/StopSignals.hpp"
+#include "cli/TerminalText.hpp"
 
 namespace tessavox::cli {
 namespace {
@@ -38,7 +39,7 @@ int runBrowse(const std::vector<std::string>& rawArgs) {
     stopSignals.finish();
 
     if (!found.warning.empty()) {
-        std::cerr << "tessavox: " << found.warning << '\n';
+        std::cerr << "tessavox: " << terminalSafe(found.warning) << '\n';
     }
     if (args.has("--json")) {
         nlohmann::json list = nlohmann::json::array();
@@ -52,12 +53,15 @@ int runBrowse(const std::vector<std::string>& rawArgs) {
     } else if (found.devices.empty()) {
         std::cout << "No device found. Open 'Get from Mac' on the iPad or iPhone and try again.\n";
     } else {
+        // Names and models are what devices on the network announce.
         std::size_t width = 0;
         for (const auto& d : found.devices) {
-            width = std::max(width, displayWidth(d.name));
+            width = std::max(width, displayWidth(terminalSafe(d.name)));
         }
         for (const auto& d : found.devices) {
-            std::cout << d.name << std::string(width - displayWidth(d.name) + 2, ' ') << d.model << '\n';
+            const std::string name = terminalSafe(d.name);
+            std::cout << name << std::string(width - displayWidth(name) + 2, ' ')
+                      << terminalSafe(d.model) << '\n';
         }
     }
     return found.devices.empty() && !found.warning.empty() ? kExitFailure : kExitOK;

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "MacCompanion/platform/Paths.hpp"
+#include "cli/TerminalText.hpp"
 
 namespace tessavox::cli {
 namespace fs = std::filesystem;
@@ -34,7 +35,10 @@ ParsedArguments parseArguments(const std::vector<std::string>& args,
     bool onlyPositional = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (onlyPositional || a.empty() || a[0] != '-' || a == "-") {
+        if (a.empty()) {
+            throw UsageError{"An argument is empty; name a file, a folder or a plug-in."};
+        }
+        if (onlyPositional || a[0] != '-' || a == "-") {
             out.positional.push_back(a);
             continue;
         }
@@ -59,6 +63,9 @@ ParsedArguments parseArguments(const std::vector<std::string>& args,
             } else {
                 throw UsageError{"The option " + name + " needs a value."};
             }
+            if (out.values[name].empty()) {
+                throw UsageError{"The option " + name + " needs a value that is not empty."};
+            }
         } else if (isIn(flagOptions, name) || name == "--help") {
             if (inlineValue) {
                 throw UsageError{"The option " + name + " takes no value."};
@@ -74,6 +81,10 @@ ParsedArguments parseArguments(const std::vector<std::string>& args,
 HostEnvironment environmentFrom(const ParsedArguments& args) {
     HostEnvironment env = HostEnvironment::fromProcess();
     auto folder = [](const std::string& option, const std::string& dir) {
+        std::error_code ec;
+        if (fs::exists(dir, ec) && !paths::isDirectory(dir)) {
+            throw CommandError{"The path given to " + option + " (" + dir + ") is not a folder."};
+        }
         if (!paths::isDirectory(dir)) {
             throw CommandError{"The folder given to " + option + " (" + dir + ") does not exist."};
         }
@@ -88,30 +99,60 @@ HostEnvironment environmentFrom(const ParsedArguments& args) {
     return env;
 }
 
-Progress::Progress() : enabled_(::isatty(STDERR_FILENO) == 1) {}
+ProgressLine::ProgressLine() : enabled_(::isatty(STDERR_FILENO) == 1) {}
 
-Progress::~Progress() { finish(); }
+ProgressLine::~ProgressLine() { clear(); }
 
-void Progress::update(std::string_view label, std::size_t done, std::size_t total) {
-    if (!enabled_) {
+void ProgressLine::show(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (!enabled_ || silenced_) {
         return;
     }
-    constexpr int kWidth = 24;
-    const int filled = total ? static_cast<int>(kWidth * done / total) : 0;
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.resize(kWidth, '-');
-    std::fprintf(stderr, "\r\033[K%.*s [%s] %zu/%zu", static_cast<int>(label.size()), label.data(),
-                 bar.c_str(), done, total);
+    // One column short of the width: a line that fills the last column
+    // makes some terminals wrap, and the next update would then stack up.
+    const std::size_t columns = terminalColumns(STDERR_FILENO);
+    const std::string fitted = fitToWidth(text, columns > 1 ? columns - 1 : columns);
+    std::fprintf(stderr, "\r\033[K%s", fitted.c_str());
     std::fflush(stderr);
     shown_ = true;
 }
 
-void Progress::finish() {
+void ProgressLine::clearLocked() {
     if (enabled_ && shown_) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
         shown_ = false;
     }
+}
+
+void ProgressLine::clear() {
+    std::lock_guard lock(mutex_);
+    clearLocked();
+}
+
+void ProgressLine::announce(std::string_view sentence) {
+    std::lock_guard lock(mutex_);
+    clearLocked();
+    silenced_ = true;
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(sentence.size()), sentence.data());
+    std::fflush(stderr);
+}
+
+std::string progressBar(double fraction) {
+    constexpr int kWidth = 24;
+    const int filled = std::clamp(static_cast<int>(fraction * kWidth), 0, kWidth);
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.resize(kWidth, '-');
+    return "[" + bar + "]";
+}
+
+void Progress::update(std::string_view label, std::size_t done, std::size_t total) {
+    if (!line_.enabled()) {
+        return;
+    }
+    const double fraction = total ? static_cast<double>(done) / static_cast<double>(total) : 0.0;
+    line_.show(std::string(label) + " " + progressBar(fraction) + " " + std::to_string(done) + "/" +
+               std::to_string(total));
 }
 
 void printJson(const nlohmann::json& j) {
@@ -121,16 +162,6 @@ void printJson(const nlohmann::json& j) {
 
 void printJsonLine(const nlohmann::json& j) {
     std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
-}
-
-std::size_t displayWidth(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char c : s) {
-        if ((c & 0xC0) != 0x80) {
-            ++n;
-        }
-    }
-    return n;
 }
 
 }  // namespace tessavox::cli

@@ -3,6 +3,7 @@
 // environment from --mac-root / --home, terminal progress and JSON output.
 #include <cstddef>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +38,8 @@ struct ParsedArguments {
 };
 
 // `valueOptions` take a value ("--home DIR" or "--home=DIR"), `flagOptions`
-// none; anything else starting with "-" is a usage error.
+// none; anything else starting with "-" is a usage error, and so is an empty
+// value or argument (it names nothing).
 ParsedArguments parseArguments(const std::vector<std::string>& args,
                                const std::vector<std::string>& valueOptions,
                                const std::vector<std::string>& flagOptions);
@@ -46,24 +48,49 @@ ParsedArguments parseArguments(const std::vector<std::string>& args,
 // existing folders.
 HostEnvironment environmentFrom(const ParsedArguments& args);
 
-// One line of progress on standard error when it is a terminal; nothing
-// otherwise. Thread-compatible: call from one thread at a time.
-class Progress {
+// The one line of progress on standard error when it is a terminal (nothing
+// otherwise), cut to the terminal's width so it never wraps. Thread-safe: a
+// signal watcher may announce while the worker shows progress.
+class ProgressLine {
 public:
-    Progress();
-    ~Progress();
-    void update(std::string_view label, std::size_t done, std::size_t total);
-    void finish();
+    ProgressLine();
+    ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    // Replaces the line with `text` (escaped for the terminal by the caller).
+    void show(std::string_view text);
+    // Removes the line.
+    void clear();
+    // Replaces the line with `sentence` on a line of its own, also when
+    // standard error is not a terminal; later show() calls are ignored.
+    void announce(std::string_view sentence);
+    [[nodiscard]] bool enabled() const { return enabled_; }
 
 private:
+    void clearLocked();
+
+    std::mutex mutex_;
     bool enabled_;
     bool shown_ = false;
+    bool silenced_ = false;
+};
+
+// "[#######-----------------]" for a fraction from 0 to 1.
+std::string progressBar(double fraction);
+
+// A labelled count ("Scanning plug-ins [###---] 12/40") on a ProgressLine.
+class Progress {
+public:
+    void update(std::string_view label, std::size_t done, std::size_t total);
+    void finish() { line_.clear(); }
+
+private:
+    ProgressLine line_;
 };
 
 void printJson(const nlohmann::json& j);
 // One compact object per line, flushed at once (for scripts that follow it).
 void printJsonLine(const nlohmann::json& j);
-// Visible width of UTF-8 text (code points).
-std::size_t displayWidth(std::string_view s);
 
 }  // namespace tessavox::cli

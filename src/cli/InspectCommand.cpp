@@ -10,6 +10,7 @@
 #include "cli/CommandLine.hpp"
 #include "cli/Commands.hpp"
 #include "cli/PluginTable.hpp"
+#include "cli/TerminalText.hpp"
 
 namespace tessavox::cli {
 namespace fs = std::filesystem;
@@ -20,7 +21,12 @@ constexpr const char* kInspectHelp =
     "usage: tessavox inspect [--mac-root DIR] [--home DIR] [--json] BUNDLE...\n"
     "\n"
     "Inspects .vst3 and .component bundles as if they were installed: metadata,\n"
-    "architectures, compatibility with its reason, and companion folders.\n";
+    "architectures, compatibility with its reason, and companion folders.\n"
+    "\n"
+    "  --mac-root DIR  read the Mac's fixed folders (/Library, /Users/Shared) under DIR\n"
+    "  --home DIR      the user's home folder\n"
+    "  --json          print one array with a record per bundle, plus its \"archs\"\n"
+    "                  and \"arm64CodeLooksEncrypted\"\n";
 
 }  // namespace
 
@@ -61,7 +67,7 @@ int runInspect(const std::vector<std::string>& rawArgs) {
             }
         }
         if (!error.empty()) {
-            std::cerr << "tessavox: " << error << '\n';
+            std::cerr << "tessavox: " << terminalSafe(error) << '\n';
             status = kExitFailure;
             continue;
         }
@@ -74,29 +80,31 @@ int runInspect(const std::vector<std::string>& rawArgs) {
             records.push_back(std::move(j));
             continue;
         }
-        std::cout << plugin->displayName << " (" << plugin->format << ", " << plugin->version << ")\n"
-                  << "  bundle:        " << plugin->bundleURL.string() << '\n'
-                  << "  identifier:    " << plugin->bundleIdentifier << '\n'
-                  << "  vendor:        " << plugin->vendorName.value_or("unknown") << '\n'
+        // Every field but the verdict comes from the bundle itself.
+        const auto safe = [](std::string_view t) { return terminalSafe(t); };
+        std::string architectures;
+        for (const auto& a : archs.archs) {
+            architectures += (architectures.empty() ? "" : ", ") + safe(a);
+        }
+        std::cout << safe(plugin->displayName) << " (" << safe(plugin->format) << ", "
+                  << safe(plugin->version) << ")\n"
+                  << "  bundle:        " << safe(plugin->bundleURL.string()) << '\n'
+                  << "  identifier:    " << safe(plugin->bundleIdentifier) << '\n'
+                  << "  vendor:        " << safe(plugin->vendorName.value_or("unknown")) << '\n'
                   << "  category:      " << rawValue(plugin->category) << '\n'
-                  << "  executable:    " << plugin->executableURL.string() << '\n'
+                  << "  executable:    " << safe(plugin->executableURL.string()) << '\n'
                   << "  architectures: "
-                  << (archs.archs.empty() ? std::string("none recognised") : [&] {
-                         std::string s;
-                         for (const auto& a : archs.archs) {
-                             s += (s.empty() ? "" : ", ") + a;
-                         }
-                         return s;
-                     }())
+                  << (architectures.empty() ? std::string("none recognised") : architectures)
                   << (encrypted ? " (arm64 code looks encrypted)" : "") << '\n'
                   << "  size:          " << text::formatByteCount(plugin->bundleSizeBytes) << '\n'
                   << "  verdict:       "
-                  << plugin->incompatibilityReason.value_or("Can run on iPad or iPhone.") << '\n';
+                  << safe(plugin->incompatibilityReason.value_or("Can run on iPad or iPhone.")) << '\n';
         for (const auto& f : plugin->assetFolders) {
-            std::cout << "  folder:        " << (f.isIncluded ? "[x] " : "[ ] ") << f.title << " — "
-                      << f.formattedFileCount() << ", " << text::formatByteCount(f.sizeBytes) << "\n"
-                      << "                 " << f.sourceURL.string() << " -> "
-                      << f.destinationLibrarySubpath << '\n';
+            std::cout << "  folder:        " << (f.isIncluded ? "[x] " : "[ ] ") << safe(f.title)
+                      << " — " << f.formattedFileCount() << ", " << text::formatByteCount(f.sizeBytes)
+                      << "\n"
+                      << "                 " << safe(f.sourceURL.string()) << " -> "
+                      << safe(f.destinationLibrarySubpath) << '\n';
         }
     }
     if (args.has("--json")) {

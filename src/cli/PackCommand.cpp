@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "cli/PluginSelection.hpp"
 #include "cli/ScanSession.hpp"
 #include "cli/StopSignals.hpp"
+#include "cli/TerminalText.hpp"
 
 namespace tessavox::cli {
 namespace {
@@ -20,46 +19,44 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPackHelp =
-    "usage: tessavox pack --output FILE [--mac-root DIR] [--home DIR] [--json] PLUGIN...\n"
+    "usage: tessavox pack --output FILE [--mac-root DIR] [--home DIR] [--json]\n"
+    "                     (--all | PLUGIN...)\n"
     "\n"
     "Scans the Mac, picks the named compatible plug-ins (by display name, bundle\n"
     "name or bundle path) and writes them with their included folders into one\n"
     ".tessavox package to carry to the device. Ctrl-C cancels and leaves no\n"
-    "package behind.\n";
+    "package behind.\n"
+    "\n"
+    "  --output FILE   the package to write\n"
+    "  --all           every compatible plug-in instead of named ones\n"
+    "  --mac-root DIR  read the Mac's fixed folders (/Library, /Users/Shared) under DIR\n"
+    "  --home DIR      the user's home folder\n"
+    "  --json          print the result as one object: {\"file\", \"plugins\", \"warnings\"}\n";
 
-// One progress line on a terminal; nothing elsewhere.
+// The export's progress on the one progress line.
 class PackProgress {
 public:
-    PackProgress() : terminal_(::isatty(STDERR_FILENO) == 1) {}
     void show(const PackageExportProgress& p) {
-        if (!terminal_) {
+        if (!line_.enabled()) {
             return;
         }
-        constexpr int kWidth = 24;
-        const int filled = std::clamp(static_cast<int>(p.fraction * kWidth), 0, kWidth);
-        std::string bar(static_cast<std::size_t>(filled), '#');
-        bar.resize(kWidth, '-');
-        std::fprintf(stderr, "\r\033[K[%s] %3.0f%%  %s", bar.c_str(), p.fraction * 100, p.status.c_str());
-        std::fflush(stderr);
-        shown_ = true;
+        char percent[16];
+        std::snprintf(percent, sizeof percent, " %3.0f%%  ", p.fraction * 100);
+        line_.show(progressBar(p.fraction) + percent + terminalSafe(p.status));
     }
-    void clear() {
-        if (shown_) {
-            std::fputs("\r\033[K", stderr);
-            std::fflush(stderr);
-            shown_ = false;
-        }
-    }
+    void clear() { line_.clear(); }
+    // Said at once on Ctrl-C: removing what was written may take a while.
+    void cancelling() { line_.announce("Cancelling; removing what was written so far\u2026"); }
 
 private:
-    bool terminal_;
-    bool shown_ = false;
+    ProgressLine line_;
 };
 
 }  // namespace
 
 int runPack(const std::vector<std::string>& rawArgs) {
-    const ParsedArguments args = parseArguments(rawArgs, {"--output", "--mac-root", "--home"}, {"--json"});
+    const ParsedArguments args =
+        parseArguments(rawArgs, {"--output", "--mac-root", "--home"}, {"--json", "--all"});
     if (args.has("--help")) {
         std::cout << kPackHelp;
         return kExitOK;
@@ -68,20 +65,21 @@ int runPack(const std::vector<std::string>& rawArgs) {
     if (!output) {
         throw UsageError{"pack needs --output FILE."};
     }
-    if (args.positional.empty()) {
-        throw UsageError{"pack needs at least one plug-in."};
-    }
+    checkPluginArguments("pack", args);
     const bool json = args.has("--json");
     const HostEnvironment env = environmentFrom(args);
     Progress scanProgress;
     const InstalledScanResult scan = scanLikeTheWindow(env, scanProgress);
-    std::vector<DiscoveredMacPlugin> plugins = selectPlugins(scan, args.positional);
+    std::vector<DiscoveredMacPlugin> plugins = selectPlugins(scan, args);
 
     auto token = std::make_shared<ExportCancelToken>();
-    StopSignals stopSignals;
-    stopSignals.watch([token] { token->cancel(); });
-
     PackProgress progress;
+    StopSignals stopSignals;
+    stopSignals.watch([token, &progress] {
+        progress.cancelling();
+        token->cancel();
+    });
+
     PackageExportOptions options;
     options.estimatedTotalBytes = deduplicatedTotalBytes(plugins);
     options.plugins = std::move(plugins);
@@ -104,7 +102,7 @@ int runPack(const std::vector<std::string>& rawArgs) {
             std::cout << "Wrote " << n << (n == 1 ? " plug-in" : " plug-ins") << " to "
                       << result.url.string() << ".\n";
             for (const auto& w : result.warnings) {
-                std::cout << "  warning: " << w << '\n';
+                std::cout << "  warning: " << terminalSafe(w) << '\n';
             }
         }
         return kExitOK;
@@ -122,7 +120,7 @@ int runPack(const std::vector<std::string>& rawArgs) {
         if (json) {
             printJson({{"error", e.what()}});
         } else {
-            std::cerr << "tessavox: " << e.what() << '\n';
+            std::cerr << "tessavox: " << terminalSafe(e.what()) << '\n';
         }
     }
     return kExitFailure;

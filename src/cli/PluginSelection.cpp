@@ -99,4 +99,24 @@ std::vector<DiscoveredMacPlugin> selectPlugins(const InstalledScanResult& scan,
     return selected;
 }
 
+void checkPluginArguments(std::string_view command, const ParsedArguments& args) {
+    if (args.has("--all") && !args.positional.empty()) {
+        throw UsageError{"--all cannot be combined with plug-in names."};
+    }
+    if (!args.has("--all") && args.positional.empty()) {
+        throw UsageError{std::string(command) + " needs at least one plug-in, or --all."};
+    }
+}
+
+std::vector<DiscoveredMacPlugin> selectPlugins(const InstalledScanResult& scan,
+                                               const ParsedArguments& args) {
+    if (!args.has("--all")) {
+        return selectPlugins(scan, args.positional);
+    }
+    if (scan.compatible.empty()) {
+        throw CommandError{"None of the installed plug-ins can run on iPad or iPhone."};
+    }
+    return scan.compatible;
+}
+
 }  // namespace tessavox::cli

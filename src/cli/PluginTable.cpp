@@ -6,7 +6,7 @@
 #include <string>
 
 #include "MacCompanion/platform/Text.hpp"
-#include "cli/CommandLine.hpp"
+#include "cli/TerminalText.hpp"
 
 namespace tessavox::cli {
 
@@ -45,9 +45,11 @@ void printPluginTable(std::ostream& out, const std::vector<DiscoveredMacPlugin>&
     const Row header = {"Name", "Format", "Vendor", "Category", "Size", "Folders"};
     std::vector<Row> rows;
     for (const auto& p : plugins) {
-        rows.push_back({p.displayName, p.format, p.vendorName.value_or("—"),
-                        std::string(rawValue(p.category)), text::formatByteCount(p.totalSelectedBytes()),
-                        withReason ? std::to_string(p.assetFolders.size()) : foldersCell(p)});
+        // Names and folder titles come from the bundles themselves.
+        rows.push_back({terminalSafe(p.displayName), terminalSafe(p.format),
+                        terminalSafe(p.vendorName.value_or("—")), std::string(rawValue(p.category)),
+                        text::formatByteCount(p.totalSelectedBytes()),
+                        withReason ? std::to_string(p.assetFolders.size()) : terminalSafe(foldersCell(p))});
     }
     std::array<std::size_t, kColumns> widths{};
     for (std::size_t c = 0; c < kColumns; ++c) {
@@ -60,7 +62,7 @@ void printPluginTable(std::ostream& out, const std::vector<DiscoveredMacPlugin>&
     for (std::size_t i = 0; i < rows.size(); ++i) {
         printRow(out, rows[i], widths);
         if (withReason && plugins[i].incompatibilityReason) {
-            out << "    " << *plugins[i].incompatibilityReason << '\n';
+            out << "    " << terminalSafe(*plugins[i].incompatibilityReason) << '\n';
         }
     }
 }

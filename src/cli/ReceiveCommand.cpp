@@ -5,6 +5,7 @@
 #include "cli/CommandLine.hpp"
 #include "cli/Commands.hpp"
 #include "cli/StopSignals.hpp"
+#include "cli/TerminalText.hpp"
 #include "receiver/PackageImport.hpp"
 #include "receiver/ReferenceReceiver.hpp"
 #include "receiver/ServiceAdvertiser.hpp"
@@ -71,25 +72,26 @@ void printTransfer(const ReceivedTransfer& t, bool json) {
                        {"message", t.message}});
         return;
     }
+    // The Mac's name, the names and the warnings all come from the peer.
     switch (t.result) {
         case ReceivedTransfer::Result::completed:
             std::cout << "Received " << t.importedNames.size()
                       << (t.importedNames.size() == 1 ? " plug-in" : " plug-ins") << " and "
                       << t.filesWritten << (t.filesWritten == 1 ? " file" : " files") << " from "
-                      << t.macName << ".\n";
+                      << terminalSafe(t.macName) << ".\n";
             for (const auto& n : t.importedNames) {
-                std::cout << "  " << n << '\n';
+                std::cout << "  " << terminalSafe(n) << '\n';
             }
             break;
         case ReceivedTransfer::Result::cancelled:
-            std::cout << "The transfer from " << t.macName << " was cancelled.\n";
+            std::cout << "The transfer from " << terminalSafe(t.macName) << " was cancelled.\n";
             break;
         default:
-            std::cout << "The transfer failed: " << t.message << '\n';
+            std::cout << "The transfer failed: " << terminalSafe(t.message) << '\n';
             break;
     }
     for (const auto& w : t.warnings) {
-        std::cout << "  warning: " << w << '\n';
+        std::cout << "  warning: " << terminalSafe(w) << '\n';
     }
     std::cout.flush();
 }
@@ -118,12 +120,12 @@ int runImport(const std::filesystem::path& directory, const std::string& package
     const std::size_t count = imported.importedNames.size();
     std::cout << "Imported " << count << (count == 1 ? " plug-in" : " plug-ins") << " and "
               << imported.filesWritten << (imported.filesWritten == 1 ? " file" : " files")
-              << " from " << imported.manifest.sourceMacName << ".\n";
+              << " from " << terminalSafe(imported.manifest.sourceMacName) << ".\n";
     for (const auto& name : imported.importedNames) {
-        std::cout << "  " << name << '\n';
+        std::cout << "  " << terminalSafe(name) << '\n';
     }
     for (const auto& warning : imported.warnings) {
-        std::cout << "  warning: " << warning << '\n';
+        std::cout << "  warning: " << terminalSafe(warning) << '\n';
     }
     std::cout.flush();
     return kExitOK;

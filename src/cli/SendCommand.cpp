@@ -17,6 +17,7 @@
 #include "cli/PluginSelection.hpp"
 #include "cli/ScanSession.hpp"
 #include "cli/StopSignals.hpp"
+#include "cli/TerminalText.hpp"
 
 namespace tessavox::cli {
 
@@ -24,7 +25,8 @@ namespace {
 
 constexpr const char* kSendHelp =
     "usage: tessavox send (--device NAME | --address HOST:PORT) --code NNNN\n"
-    "                     [--seconds N] [--mac-root DIR] [--home DIR] [--json] PLUGIN...\n"
+    "                     [--seconds N] [--mac-root DIR] [--home DIR] [--json]\n"
+    "                     (--all | PLUGIN...)\n"
     "\n"
     "Scans the Mac, picks the named compatible plug-ins (by display name, bundle\n"
     "name or bundle path) and sends them with their included folders to a device\n"
@@ -33,7 +35,13 @@ constexpr const char* kSendHelp =
     "\n"
     "  --device NAME         the device as 'tessavox browse' lists it; waits up to\n"
     "                        N seconds (--seconds, default 10) for it to appear\n"
-    "  --address HOST:PORT   a device on a network where discovery is blocked\n";
+    "  --address HOST:PORT   a device on a network where discovery is blocked\n"
+    "  --code NNNN           the 4-digit code the device shows\n"
+    "  --seconds N           how long to look for --device (0.1 to 3600)\n"
+    "  --all                 every compatible plug-in instead of named ones\n"
+    "  --mac-root DIR        read the Mac's fixed folders (/Library, /Users/Shared) under DIR\n"
+    "  --home DIR            the user's home folder\n"
+    "  --json                print the result as one object: {\"state\", ...}\n";
 
 constexpr std::chrono::milliseconds kDefaultDeviceWait{10000};
 
@@ -66,7 +74,7 @@ Address parseAddress(const std::string& text) {
 // stage; remembers the last state for the result.
 class SendReporter : public DirectSendObserver {
 public:
-    explicit SendReporter(bool quiet) : quiet_(quiet), terminal_(::isatty(STDERR_FILENO) == 1) {}
+    explicit SendReporter(bool quiet) : quiet_(quiet) {}
 
     void stateChanged(const TransferState& state) override {
         last_ = state;
@@ -74,38 +82,30 @@ public:
             return;
         }
         if (const auto* s = state.as<TransferState::Sending>()) {
-            if (terminal_) {
-                constexpr int kWidth = 24;
-                const int filled = static_cast<int>(s->progress / 0.98 * kWidth);
-                std::string bar(static_cast<std::size_t>(std::clamp(filled, 0, kWidth)), '#');
-                bar.resize(kWidth, '-');
-                std::fprintf(stderr, "\r\033[K[%s] %3.0f%%  %.1f MB/s  %s", bar.c_str(),
-                             s->progress * 100, s->mbPerSecond, s->currentItem.c_str());
-                std::fflush(stderr);
-            }
+            char figures[64];
+            std::snprintf(figures, sizeof figures, " %3.0f%%  %.1f MB/s  ", s->progress * 100,
+                          s->mbPerSecond);
+            line_.show(progressBar(s->progress / 0.98) + figures + terminalSafe(s->currentItem));
             return;
         }
         clearLine();
+        // These texts name the device, as it announced itself.
         if (const auto* c = state.as<TransferState::Connecting>()) {
-            std::cerr << c->text << '\n';
+            std::cerr << terminalSafe(c->text) << '\n';
         } else if (const auto* f = state.as<TransferState::Finishing>()) {
-            std::cerr << f->text << '\n';
+            std::cerr << terminalSafe(f->text) << '\n';
         }
     }
     void helloReceived(const std::string&, const std::set<std::string>&, std::uint64_t) override {}
     void pinRejected() override {}
     void transferCompleted(const std::string&, const std::set<std::string>&) override {}
 
-    void clearLine() {
-        if (terminal_ && !quiet_) {
-            std::fputs("\r\033[K", stderr);
-        }
-    }
+    void clearLine() { line_.clear(); }
     [[nodiscard]] const TransferState& last() const { return last_; }
 
 private:
     bool quiet_;
-    bool terminal_;
+    ProgressLine line_;
     TransferState last_;
 };
 
@@ -141,15 +141,17 @@ void printResult(const TransferState& state, bool json) {
         printJson(stateJson(state));
         return;
     }
+    // The device's name, its warnings and its failure texts are its own words.
     if (const auto* c = state.as<TransferState::Completed>()) {
         std::cout << "Sent " << c->importedCount << " of " << c->requestedCount
-                  << (c->requestedCount == 1 ? " plug-in" : " plug-ins") << " to " << c->deviceName
-                  << " (" << c->fileCount << (c->fileCount == 1 ? " file" : " files") << " written).\n";
+                  << (c->requestedCount == 1 ? " plug-in" : " plug-ins") << " to "
+                  << terminalSafe(c->deviceName) << " (" << c->fileCount
+                  << (c->fileCount == 1 ? " file" : " files") << " written).\n";
         for (const auto& w : c->warnings) {
-            std::cout << "  warning: " << w << '\n';
+            std::cout << "  warning: " << terminalSafe(w) << '\n';
         }
     } else if (const auto* f = state.as<TransferState::Failed>()) {
-        std::cerr << "tessavox: " << f->message << '\n';
+        std::cerr << "tessavox: " << terminalSafe(f->message) << '\n';
     } else {
         std::cerr << "tessavox: The transfer was cancelled.\n";
     }
@@ -159,7 +161,8 @@ void printResult(const TransferState& state, bool json) {
 
 int runSend(const std::vector<std::string>& rawArgs) {
     ParsedArguments args = parseArguments(
-        rawArgs, {"--address", "--device", "--seconds", "--code", "--mac-root", "--home"}, {"--json"});
+        rawArgs, {"--address", "--device", "--seconds", "--code", "--mac-root", "--home"},
+        {"--json", "--all"});
     if (args.has("--help")) {
         std::cout << kSendHelp;
         return kExitOK;
@@ -173,9 +176,7 @@ int runSend(const std::vector<std::string>& rawArgs) {
     if (!code) {
         throw UsageError{"send needs --code NNNN."};
     }
-    if (args.positional.empty()) {
-        throw UsageError{"send needs at least one plug-in."};
-    }
+    checkPluginArguments("send", args);
     std::optional<Address> address;
     if (addressText) {
         address = parseAddress(*addressText);
@@ -188,7 +189,7 @@ int runSend(const std::vector<std::string>& rawArgs) {
     const HostEnvironment env = environmentFrom(args);
     Progress progress;
     const InstalledScanResult scan = scanLikeTheWindow(env, progress);
-    std::vector<DiscoveredMacPlugin> plugins = selectPlugins(scan, args.positional);
+    std::vector<DiscoveredMacPlugin> plugins = selectPlugins(scan, args);
 
     // Before any thread starts, so that only the watcher takes Ctrl-C.
     StopSignals stopSignals;

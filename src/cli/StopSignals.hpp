@@ -1,8 +1,9 @@
 #pragma once
-// Ctrl-C and SIGTERM for long-running commands, taken by one thread with
-// sigwait, never by an asynchronous handler. Construct it before starting any
-// thread that must not take the signals; watch() starts the watching thread;
-// finish() (or the destructor) ends it with SIGUSR1 and joins it.
+// Ctrl-C, SIGTERM and SIGHUP (the terminal closed) for long-running
+// commands, taken by one thread with sigwait, never by an asynchronous
+// handler. Construct it before starting any thread that must not take the
+// signals; watch() starts the watching thread; finish() (or the destructor)
+// ends it with SIGUSR1 and joins it.
 #include <pthread.h>
 #include <signal.h>
 
@@ -17,6 +18,7 @@ public:
         sigemptyset(&watched_);
         sigaddset(&watched_, SIGINT);
         sigaddset(&watched_, SIGTERM);
+        sigaddset(&watched_, SIGHUP);
         sigaddset(&watched_, SIGUSR1);
         pthread_sigmask(SIG_BLOCK, &watched_, nullptr);
     }
@@ -24,7 +26,7 @@ public:
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;
 
-    // `onStop` runs on the watching thread when Ctrl-C or SIGTERM arrives.
+    // `onStop` runs on the watching thread when Ctrl-C, SIGTERM or SIGHUP arrives.
     void watch(std::function<void()> onStop) {
         thread_ = std::thread([this, onStop = std::move(onStop)] {
             int signal = 0;

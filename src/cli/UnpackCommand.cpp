@@ -1,12 +1,17 @@
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
 
 #include "MacCompanion/catalogue/PluginRecordsJson.hpp"
 #include "MacCompanion/installer/InstallerUnpacker.hpp"
+#include "MacCompanion/platform/Text.hpp"
 #include "cli/CommandLine.hpp"
 #include "cli/Commands.hpp"
 #include "cli/PluginTable.hpp"
+#include "cli/StopSignals.hpp"
+#include "cli/TerminalText.hpp"
 
 namespace tessavox::cli {
 namespace {
@@ -22,7 +27,9 @@ constexpr const char* kUnpackHelp =
     "\n"
     "  --json  one object per file and line: {\"file\", \"plugins\", \"stagingDirectory\"}\n"
     "          or {\"file\", \"error\", \"code\"}\n"
-    "  --keep  keep the staging folders (they are removed at exit otherwise)\n";
+    "  --keep  keep the staging folders (they are removed at exit otherwise)\n"
+    "\n"
+    "Ctrl-C stops the unpacking and removes every staging folder it made.\n";
 
 struct Outcome {
     std::optional<UnpackedResult> result;
@@ -31,22 +38,54 @@ struct Outcome {
     fs::path staging;  // created, even when the unpacking failed
 };
 
-Outcome unpackOne(const HostEnvironment& env, const fs::path& file) {
-    std::error_code ec;
-    if (!fs::exists(file, ec)) {
-        return {std::nullopt, "The file " + file.string() + " does not exist.", ENOENT, {}};
+// "Unpacking Foo.zip  123 MB in 4,567 files", redrawn at most ten times a second.
+class UnpackProgressLine {
+public:
+    void start(const std::string& file) {
+        name_ = terminalSafe(fs::path(file).filename().string());
+        last_ = {};
+        line_.show("Unpacking " + name_ + "\u2026");
     }
+    void show(const UnpackProgress& p) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!line_.enabled() || now - last_ < std::chrono::milliseconds(100)) {
+            return;
+        }
+        last_ = now;
+        line_.show("Unpacking " + name_ + "  " + text::formatByteCount(p.bytes) + " in " +
+                   text::formatGroupedInteger(static_cast<std::int64_t>(p.entries)) +
+                   (p.entries == 1 ? " file" : " files"));
+    }
+    void clear() { line_.clear(); }
+    void announce(std::string_view sentence) { line_.announce(sentence); }
+
+private:
+    ProgressLine line_;
+    std::string name_;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+Outcome unpackOne(const HostEnvironment& env, const std::string& file, const UnpackControl& control) {
     Outcome outcome;
     try {
-        outcome.result = MacInstallerUnpacker::unpack(env, fs::absolute(file), &outcome.staging);
+        outcome.result =
+            MacInstallerUnpacker::unpack(env, fs::absolute(file), &outcome.staging, control);
     } catch (const UnpackError& e) {
         outcome.error = e.what();
         outcome.code = e.code();
     } catch (const std::system_error& e) {
-        outcome.error = std::string(e.what()) + ".";
+        outcome.error = "Could not unpack " + fs::path(file).filename().string() + ": " +
+                        e.code().message() + ".";
         outcome.code = e.code().value();
     }
     return outcome;
+}
+
+void removeAll(const std::vector<fs::path>& folders) {
+    for (const auto& folder : folders) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
 }
 
 }  // namespace
@@ -64,11 +103,38 @@ int runUnpack(const std::vector<std::string>& rawArgs) {
     const bool keep = args.has("--keep");
     const HostEnvironment env = HostEnvironment::fromProcess();
 
+    // Before the unpacker starts any tool, so only the watcher takes them.
+    std::atomic<bool> cancelled{false};
+    UnpackProgressLine progress;
+    StopSignals stopSignals;
+    stopSignals.watch([&] {
+        progress.announce("Cancelling; removing what was unpacked so far\u2026");
+        cancelled = true;
+    });
+    UnpackControl control;
+    control.cancelled = &cancelled;
+    control.onProgress = [&progress](const UnpackProgress& p) { progress.show(p); };
+
     // Every staging folder made, also by unpackings that failed.
     std::vector<fs::path> staged;
     bool allUnpacked = true;
     for (const auto& file : args.positional) {
-        Outcome outcome = unpackOne(env, file);
+        progress.start(file);
+        Outcome outcome;
+        try {
+            outcome = unpackOne(env, file, control);
+        } catch (const UnpackCancelled&) {
+            // The unpacker removed its own folder; what earlier files left
+            // goes too, kept or not, since the command as a whole was stopped.
+            stopSignals.finish();
+            removeAll(staged);
+            if (json) {
+                printJsonLine({{"file", file}, {"cancelled", true}});
+            }
+            std::cerr << "tessavox: Unpacking was cancelled; nothing was kept.\n";
+            return kExitFailure;
+        }
+        progress.clear();
         if (!outcome.staging.empty()) {
             staged.push_back(outcome.staging);
         }
@@ -77,7 +143,8 @@ int runUnpack(const std::vector<std::string>& rawArgs) {
             if (json) {
                 printJsonLine({{"file", file}, {"error", outcome.error}, {"code", outcome.code}});
             } else {
-                std::cerr << "tessavox: " << file << ": " << outcome.error << '\n';
+                std::cerr << "tessavox: " << terminalSafe(file) << ": " << terminalSafe(outcome.error)
+                          << '\n';
             }
             continue;
         }
@@ -92,17 +159,15 @@ int runUnpack(const std::vector<std::string>& rawArgs) {
                            {"stagingDirectory", result.stagingDirectory.string()}});
         } else {
             const std::size_t n = result.plugins.size();
-            std::cout << file << ": " << n << (n == 1 ? " plug-in" : " plug-ins") << '\n';
+            std::cout << terminalSafe(file) << ": " << n << (n == 1 ? " plug-in" : " plug-ins") << '\n';
             printPluginTable(std::cout, result.plugins, false);
-            std::cout << "Staged in " << result.stagingDirectory.string()
+            std::cout << "Staged in " << terminalSafe(result.stagingDirectory.string())
                       << (keep ? "\n\n" : " (removed at exit)\n\n");
         }
     }
+    stopSignals.finish();
     if (!keep) {
-        for (const auto& folder : staged) {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
+        removeAll(staged);
     }
     return allUnpacked ? kExitOK : kExitFailure;
 }

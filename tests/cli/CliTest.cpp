@@ -11,6 +11,7 @@
 #include "MacCompanion/platform/RunTool.hpp"
 #include "MacCompanion/scanner/CompatibilityRules.hpp"
 #include "support/FakeMacLayout.hpp"
+#include "support/FileBytes.hpp"
 #include "cli/CliBinary.hpp"
 
 using namespace tessavox;
@@ -121,4 +122,79 @@ TEST(Cli, UsageAndInputErrorsAreOneSentenceWithTheirExitStatus) {
         EXPECT_NE(r.standardError.find(c.message), std::string::npos) << r.standardError;
     }
     EXPECT_EQ(runCommand({"scan", "--help"}).exitStatus, 0);
+}
+
+// Empty values name nothing, a file is not a folder: usage errors and clear
+// sentences instead of library texts.
+TEST(Cli, EmptyValuesAreUsageErrorsAndAFileIsNotAFolder) {
+    fixtures::TemporaryFolder tmp;
+    const std::string file = (tmp.path() / "plain.txt").string();
+    fixtures::writeFileBytes(file, "x");
+    const std::string dir = (tmp.path() / "d").string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"receive", "--dir", ""}, 2, "The option --dir needs a value that is not empty."},
+        {{"receive", "--dir", dir, "--name", ""}, 2, "The option --name needs a value that is not empty."},
+        {{"send", "--device=", "--code", "1234", "Serum"}, 2,
+         "The option --device needs a value that is not empty."},
+        {{"pack", "--output", "", "Serum"}, 2, "The option --output needs a value that is not empty."},
+        {{"sample-library", ""}, 2, "An argument is empty"},
+        {{"inspect", ""}, 2, "An argument is empty"},
+        {{"scan", "--mac-root", file}, 1, "The path given to --mac-root (" + file + ") is not a folder."},
+    };
+    for (const auto& c : cases) {
+        ToolResult r = runCommand(c.args);
+        EXPECT_EQ(r.exitStatus, c.status) << c.args[0] << ": " << r.standardError;
+        EXPECT_NE(r.standardError.find(c.message), std::string::npos) << r.standardError;
+        EXPECT_EQ(r.standardError.find("filesystem error"), std::string::npos) << r.standardError;
+    }
+    EXPECT_FALSE(fs::exists(dir));
+}
+
+// Every option a command takes is in its --help. An option is taken when the
+// parser does not call it unknown; the trailing unknown option stops every
+// command before it does anything.
+TEST(Cli, HelpListsEveryOptionTheCommandTakes) {
+    const std::vector<std::string> commands = {"scan", "inspect", "browse", "send",
+                                               "pack", "unpack",  "receive", "sample-library"};
+    const std::vector<std::string> options = {
+        "--json",    "--keep",  "--mac-root", "--home", "--output", "--all",          "--address",
+        "--device",  "--seconds", "--code",   "--dir",  "--port",   "--name",         "--model",
+        "--free-bytes", "--once", "--no-advertise", "--import", "--plugins", "--preset-files"};
+    for (const auto& command : commands) {
+        const ToolResult help = runCommand({command, "--help"});
+        ASSERT_EQ(help.exitStatus, 0) << command;
+        for (const auto& option : options) {
+            const ToolResult r = runCommand({command, option + "=x", "--zzz-not-an-option"});
+            ASSERT_EQ(r.exitStatus, 2) << command << " " << option << ": " << r.standardError;
+            const bool taken = r.standardError.find("Unknown option " + option + "=x") == std::string::npos;
+            if (taken) {
+                EXPECT_NE(help.standardOutput.find(option), std::string::npos)
+                    << command << " takes " << option << " but its --help does not say so";
+            }
+        }
+    }
+    const ToolResult version = runCommand({"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_TRUE(version.standardOutput.starts_with("tessavox ")) << version.standardOutput;
+}
+
+// Output that cannot be written is a failure, not a success with nothing shown.
+TEST(Cli, WriteErrorOnStandardOutputExitsOne) {
+    fixtures::TemporaryFolder tmp;
+    fs::create_directories(tmp.path() / "root");
+    fs::create_directories(tmp.path() / "home");
+    for (const std::string command : {"\"$0\" --version", "\"$0\" scan --json --mac-root \"$1\" --home \"$2\""}) {
+        ToolResult r = runToolCapturing("/bin/sh", {"-c", "exec " + command + " >/dev/full", binary().string(),
+                                                    (tmp.path() / "root").string(),
+                                                    (tmp.path() / "home").string()});
+        EXPECT_EQ(r.exitStatus, 1) << command << r.standardError;
+        EXPECT_NE(r.standardError.find("Could not write to standard output: No space left on device."),
+                  std::string::npos)
+            << r.standardError;
+    }
 }

@@ -194,7 +194,7 @@ TEST(ReceiveCommand, RefusesImportWithListeningOptions) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"receive", "--import", "p.tessavox"}, "receive needs --dir DIR."},
         {{"receive", "--dir", dir, "--import"}, "--import"},
-        {{"receive", "--dir", dir, "--import", ""}, "--import needs a package file."},
+        {{"receive", "--dir", dir, "--import", ""}, "The option --import needs a value that is not empty."},
         {{"receive", "--dir", dir, "--import", "p.tessavox", "--once"},
          "--import cannot be combined with --once."},
         {{"receive", "--dir", dir, "--import", "p.tessavox", "--code", "1234"},
@@ -208,4 +208,26 @@ TEST(ReceiveCommand, RefusesImportWithListeningOptions) {
         EXPECT_NE(r.standardError.find(message), std::string::npos) << r.standardError;
     }
     EXPECT_FALSE(fs::exists(dir));
+}
+
+// Names from a package reach the terminal escaped: no retitled window, no
+// cleared screen, no forged line.
+TEST(ReceiveCommand, ImportPrintsOutsideNamesEscaped) {
+    fixtures::TemporaryFolder tmp;
+    PackageManifest manifest;
+    manifest.createdAt = 788'000'000;
+    manifest.sourceMacName = "\x1b]0;PWNED\a\x1b[2J\nFAKE: Received 0 plug-ins";
+    manifest.plugins = {{"Tiny", "Tiny.vst3", std::nullopt, std::nullopt, std::nullopt, 0, 5}};
+    const fs::path package = tmp.path() / "Hostile.tessavox";
+    std::ofstream(package, std::ios::binary) << fixtures::buildZip(
+        {fixtures::ZipEntry::file("manifest.json", manifest.encoded()),
+         fixtures::ZipEntry::file("Plugins/Tiny\x1b[31m.vst3/Contents/Info.plist", "hello")});
+    ToolResult r = runToolCapturing(
+        binary(), {"receive", "--dir", (tmp.path() / "device").string(), "--import", package.string()});
+    ASSERT_EQ(r.exitStatus, 0) << r.standardError;
+    EXPECT_EQ(r.standardOutput.find_first_of("\x1b\a\r"), std::string::npos) << r.standardOutput;
+    EXPECT_NE(r.standardOutput.find("from \\x1b]0;PWNED\\x07\\x1b[2J\\nFAKE: Received 0 plug-ins.\n"),
+              std::string::npos)
+        << r.standardOutput;
+    EXPECT_EQ(r.standardOutput.find("\nFAKE"), std::string::npos) << r.standardOutput;
 }

@@ -69,7 +69,8 @@ TEST_F(SendCommand, RefusesUnknownAndIncompatiblePluginsAndBadCodesBeforeConnect
     const std::vector<Case> cases = {
         {{"--code", "2468", "Serm"}, 2, "No installed plug-in is named 'Serm'. Did you mean 'Serum'"},
         {{"--code", "2468", "Massive"}, 1, "Massive can't be sent: Older Intel-only"},
-        {{"--code", "24a"}, 2, "send needs at least one plug-in."},
+        {{"--code", "24a"}, 2, "send needs at least one plug-in, or --all."},
+        {{"--code", "2468", "--all", "Serum"}, 2, "--all cannot be combined with plug-in names."},
         {{"--code", "246", "Serum"}, 1, "Please enter the 4-digit code shown on your iPad."},
         {{"--code", "2468", "--device", "Studio iPad", "Serum"}, 2,
          "send needs either --device NAME or --address HOST:PORT."},

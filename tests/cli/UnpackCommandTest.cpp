@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -74,4 +75,35 @@ TEST(UnpackCommand, ReportsEachFileAndRemovesStagingUnlessKept) {
     EXPECT_EQ(r.exitStatus, 0) << r.standardError;
     EXPECT_NE(r.standardOutput.find("1 plug-in"), std::string::npos) << r.standardOutput;
     EXPECT_EQ(stagingFolders(tmp), 1u);
+}
+
+// A FIFO would block the first read for ever: refused before it is opened.
+// Names from inside a download reach the terminal escaped.
+TEST(UnpackCommand, RefusesWhatIsNotAFileAndEscapesNames) {
+    TemporaryFolder dir;
+    const fs::path tmp = dir.path() / "tmp";
+    fs::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const fs::path binary = tessavox::testing::tessavoxBinary();
+
+    const fs::path fifo = dir.path() / "fifo.zip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ToolResult r = runToolCapturing(binary, {"unpack", "--json", fifo.string()});
+    EXPECT_EQ(r.exitStatus, 1) << r.standardError;
+    EXPECT_EQ(jsonLines(r.standardOutput).at(0)["error"],
+              "fifo.zip is not a file or a folder, so it cannot be unpacked.");
+
+    BundleSpec spec;
+    spec.bundleName = "Evil\x1b[2J\x1b]0;PWNED\a.vst3";
+    spec.executableName = "Evil";
+    spec.plist = nlohmann::json{{"CFBundleExecutable", "Evil"}};
+    spec.executableBytes = writeThinMachO(MachOSlice{});
+    const fs::path bundle = buildBundle(dir.path() / "downloads", spec);
+    r = runToolCapturing(binary, {"unpack", bundle.string() + "/"});
+    EXPECT_EQ(r.exitStatus, 0) << r.standardError;
+    EXPECT_EQ((r.standardOutput + r.standardError).find_first_of("\x1b\a"), std::string::npos)
+        << r.standardOutput;
+    EXPECT_NE(r.standardOutput.find("Evil\\x1b[2J\\x1b]0;PWNED\\x07"), std::string::npos)
+        << r.standardOutput;
+    EXPECT_EQ(stagingFolders(tmp), 0u);
 }
