@@ -50,8 +50,8 @@ std::size_t widthOf(UChar32 c) {
         c == 0x200D) {
         return 0;
     }
-    const auto eastAsian = static_cast<UEastAsianWidth>(
-        u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH));
+    const auto eastAsian =
+        static_cast<UEastAsianWidth>(u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH));
     return eastAsian == U_EA_WIDE || eastAsian == U_EA_FULLWIDTH ? 2 : 1;
 }
 
@@ -66,7 +66,8 @@ std::string terminalSafe(std::string_view text) {
         const Step step = stepAt(text, at);
         if (step.c < 0) {
             for (std::int32_t i = at; i < step.next; ++i) {
-                appendHex(out, "\\x", static_cast<unsigned char>(text[static_cast<std::size_t>(i)]), 2);
+                appendHex(out, "\\x", static_cast<unsigned char>(text[static_cast<std::size_t>(i)]),
+                          2);
             }
         } else if (step.c == '\n') {
             out += "\\n";

@@ -13,7 +13,8 @@ TEST(TerminalText, ControlsAreWrittenOutAndEverythingElsePasses) {
         std::string out;
     } cases[] = {
         {"plain", "Serum 1.3.5", "Serum 1.3.5"},
-        {"accents and wide", "Caf\u00e9 \u97f3\u697d \U0001F3B9", "Caf\u00e9 \u97f3\u697d \U0001F3B9"},
+        {"accents and wide", "Caf\u00e9 \u97f3\u697d \U0001F3B9",
+         "Caf\u00e9 \u97f3\u697d \U0001F3B9"},
         {"title, bell, clear screen and a forged line",
          "\x1b]0;PWNED\a\x1b[2J\nFAKE: Received 0 plug-ins",
          "\\x1b]0;PWNED\\x07\\x1b[2J\\nFAKE: Received 0 plug-ins"},
@@ -36,8 +37,8 @@ TEST(TerminalText, ControlsAreWrittenOutAndEverythingElsePasses) {
 
 TEST(TerminalText, LinesAreCutToTheColumnsTheyTake) {
     EXPECT_EQ(displayWidth("abc"), 3u);
-    EXPECT_EQ(displayWidth("\u97f3\u697d"), 4u);   // wide
-    EXPECT_EQ(displayWidth("e\u0301"), 1u);         // combining accent
+    EXPECT_EQ(displayWidth("\u97f3\u697d"), 4u);  // wide
+    EXPECT_EQ(displayWidth("e\u0301"), 1u);       // combining accent
     const struct {
         std::string in;
         std::size_t columns;
