@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "cli/CliBinary.hpp"
 #include "support/BundleBuilder.hpp"
 #include "support/FakeMacLayout.hpp"
+#include "support/FileBytes.hpp"
 #include "support/MachOWriter.hpp"
 #include "support/UdifBuilder.hpp"
 
@@ -105,5 +107,40 @@ TEST(UnpackCommand, RefusesWhatIsNotAFileAndEscapesNames) {
         << r.standardOutput;
     EXPECT_NE(r.standardOutput.find("Evil\\x1b[2J\\x1b]0;PWNED\\x07"), std::string::npos)
         << r.standardOutput;
+    EXPECT_EQ(stagingFolders(tmp), 0u);
+}
+
+// A file the user may not read says so, instead of "no plug-ins found". As
+// root every file is readable, so the command then runs as nobody.
+TEST(UnpackCommand, UnreadableFileSaysPermissionDenied) {
+    TemporaryFolder dir;
+    const fs::path tmp = dir.path() / "tmp";
+    fs::create_directories(tmp);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(tmp, fs::perms::all);
+    const fs::path locked = dir.path() / "Locked.zip";
+    writeFileBytes(locked, "PK");
+    fs::permissions(locked, fs::perms::none);
+
+    std::vector<std::string> args = {tessavox::testing::tessavoxBinary().string(), "unpack", "--json",
+                                     locked.string()};
+    fs::path program = args.front();
+    if (::geteuid() == 0) {
+        if (!fs::exists("/usr/bin/setpriv")) {
+            GTEST_SKIP() << "needs setpriv to drop root's right to read every file";
+        }
+        program = "/usr/bin/setpriv";
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    } else {
+        args.erase(args.begin());
+    }
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const ToolResult r = runToolCapturing(program, args);
+    EXPECT_EQ(r.exitStatus, 1) << r.standardError;
+    const auto lines = jsonLines(r.standardOutput);
+    ASSERT_EQ(lines.size(), 1u) << r.standardOutput << r.standardError;
+    EXPECT_EQ(lines[0]["error"], "Could not read Locked.zip: permission denied.");
+    EXPECT_EQ(lines[0]["code"], 6);
     EXPECT_EQ(stagingFolders(tmp), 0u);
 }
