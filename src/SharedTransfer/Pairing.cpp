@@ -46,13 +46,17 @@ std::string pinDigits(std::string_view typed) {
     std::string digits;
     std::size_t i = 0;
     while (i < length) {
-        const std::size_t start = i;
         UChar32 c = 0;
         U8_NEXT(bytes, i, length, c);
-        // Ill-formed sequences come back negative and are dropped like any
-        // other non-digit.
-        if (c >= 0 && u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE) {
-            digits.append(typed.substr(start, i - start));
+        // The device draws its code in ASCII, so a decimal digit of any script
+        // (full-width, Arabic-Indic, ...) counts as the ASCII digit of the same
+        // value; other numeric characters (fractions, Roman numerals) and
+        // ill-formed sequences (negative here) are dropped like letters.
+        if (c >= 0 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER) {
+            const int32_t value = u_charDigitValue(c);
+            if (value >= 0 && value <= 9) {
+                digits.push_back(static_cast<char>('0' + value));
+            }
         }
     }
     return digits;

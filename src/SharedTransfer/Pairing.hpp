@@ -6,7 +6,9 @@
 
 namespace tessavox::TessavoxTransferProtocol {
 
-// Keeps only the characters Unicode classifies as numeric, in order.
+// Keeps the decimal digits of any script, in order, as the ASCII digits of
+// the same value; everything else (spaces, hyphens, letters, other numeric
+// characters such as fractions) is dropped.
 std::string pinDigits(std::string_view typed);
 // "0000"…"9999" from the system's secure random generator, each equally
 // likely. Throws std::runtime_error when that generator fails.

@@ -18,17 +18,20 @@ bool isLowerHex(const std::string& s) {
     return s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-TEST(PairingTest, DigitFilterKeepsUnicodeNumeralsInOrder) {
+// The device's code is ASCII: a digit typed in another script must count as
+// the same ASCII digit, and numerals that are not decimal digits must not count.
+TEST(PairingTest, DigitFilterKeepsDecimalDigitsOfAnyScriptAsAscii) {
     const struct {
         const char* typed;
         const char* digits;
     } cases[] = {
         {" 04-20 ", "0420"},
         {"0a4b2c0\n", "0420"},
-        {"\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4", "\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4"},  // Arabic-Indic
-        {"\xef\xbc\x91-2",
-         "\xef\xbc\x91"
-         "2"},  // fullwidth one, then ASCII
+        {"\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4", "1234"},          // Arabic-Indic
+        {"\xef\xbc\x91\xef\xbc\x92\xef\xbc\x93\xef\xbc\x94", "1234"},  // full-width
+        {"\xe0\xa5\xa7-2", "12"},                                 // Devanagari one, then ASCII
+        {"12\xc2\xbd\xe2\x85\xab" "34", "1234"},                 // ½ and Roman twelve dropped
+        {"\xc2\xb2\xe2\x91\xa0", ""},                            // superscript two, circled one
         {"04\xff\xc0"
          "20\xe0\xa0",
          "0420"},  // ill-formed sequences dropped, also one cut short at the end
@@ -38,6 +41,8 @@ TEST(PairingTest, DigitFilterKeepsUnicodeNumeralsInOrder) {
     for (const auto& c : cases) {
         EXPECT_EQ(pinDigits(c.typed), c.digits) << c.typed;
     }
+    // A code typed in another script proves the same as its ASCII form.
+    EXPECT_EQ(computePINProof(kNonce, "\xd9\xa0\xd9\xa4\xd9\xa2\xd9\xa0"), kProof0420);
 }
 
 TEST(PairingTest, ProofHashesNonceColonDigits) {
