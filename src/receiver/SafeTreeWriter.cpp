@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -45,6 +48,38 @@ bool isLink(int parent, const std::string& name) {
     struct stat info {};
     return ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISLNK(info.st_mode);
+}
+
+// Removes every entry of `folder` that is not a folder; the name of one
+// folder inside it, if any is left. Never follows a link: a link is removed
+// as a file.
+std::optional<std::string> removeFilesIn(int folder) {
+    const int listed = ::dup(folder);
+    DIR* entries = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (entries == nullptr) {
+        if (listed >= 0) {
+            ::close(listed);
+        }
+        throwErrno();
+    }
+    std::optional<std::string> subfolder;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        struct stat info {};
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(info.st_mode)) {
+            subfolder = name;
+        } else if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+            const int error = errno;
+            ::closedir(entries);
+            throwErrno(error);
+        }
+    }
+    ::closedir(entries);
+    return subfolder;
 }
 
 }  // namespace
@@ -178,6 +213,94 @@ bool SafeTreeWriter::hasFolder(const std::string& name) const {
     struct stat info {};
     return ::fstatat(root_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISDIR(info.st_mode);
+}
+
+std::string SafeTreeWriter::makeHiddenFolder() {
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        std::string name = freshTemporaryName();
+        if (::mkdirat(root_.get(), name.c_str(), kFolderMode) == 0) {
+            return name;
+        }
+        if (errno != EEXIST) {
+            throwErrno();
+        }
+    }
+    throwErrno(EEXIST);
+}
+
+void SafeTreeWriter::moveFolderIntoPlace(const std::string& hiddenName,
+                                         const std::string& finalName) {
+    const int root = root_.get();
+    // What is there moves aside first: a rename cannot replace a folder that
+    // has contents, nor put a folder where a file is.
+    std::optional<std::string> aside;
+    struct stat info {};
+    if (::fstatat(root, finalName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        aside = makeHiddenFolder();
+        // The fresh empty folder is only there to reserve the name.
+        ::unlinkat(root, aside->c_str(), AT_REMOVEDIR);
+        if (::renameat(root, finalName.c_str(), root, aside->c_str()) != 0) {
+            throwErrno();
+        }
+    } else if (errno != ENOENT) {
+        throwErrno();
+    }
+    if (::renameat(root, hiddenName.c_str(), root, finalName.c_str()) != 0) {
+        const int error = errno;
+        if (aside) {
+            ::renameat(root, aside->c_str(), root, finalName.c_str());
+        }
+        throwErrno(error);
+    }
+    if (aside) {
+        removeTree(*aside);
+    }
+    // Parents cached below either name now lead elsewhere.
+    cachedParent_.reset();
+    cachedParentPath_.clear();
+}
+
+// One descriptor at a time, however deep the tree: walk down to a folder
+// without subfolders, empty and remove it, and start again from the top.
+bool SafeTreeWriter::removeTree(const std::string& name) noexcept {
+    try {
+        for (;;) {
+            UniqueFd parent(::dup(root_.get()));
+            std::string child = name;
+            bool atTop = true;
+            for (;;) {
+                UniqueFd folder(::openat(parent.get(), child.c_str(), kFolderOpenFlags));
+                if (!folder.valid()) {
+                    if (errno == ENOENT) {
+                        return true;
+                    }
+                    if (errno != ENOTDIR && errno != ELOOP) {
+                        return false;
+                    }
+                    // A file or link: removed itself, never followed.
+                    if (::unlinkat(parent.get(), child.c_str(), 0) != 0) {
+                        return false;
+                    }
+                    break;
+                }
+                const auto subfolder = removeFilesIn(folder.get());
+                if (!subfolder) {
+                    if (::unlinkat(parent.get(), child.c_str(), AT_REMOVEDIR) != 0) {
+                        return false;
+                    }
+                    break;
+                }
+                parent = std::move(folder);
+                child = *subfolder;
+                atTop = false;
+            }
+            if (atTop) {
+                return true;  // the top itself went
+            }
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace tessavox

@@ -48,6 +48,17 @@ class SafeTreeWriter {
     // True when `name`, directly below the root, is a folder (not a link).
     [[nodiscard]] bool hasFolder(const std::string& name) const;
 
+    // Folders directly below the root, for whole bundles:
+    // A new empty folder under a fresh hidden temporary name; returns the name.
+    std::string makeHiddenFolder();
+    // Gives the folder `hiddenName` the name `finalName`. Whatever is there
+    // (an older copy of the folder, a file, a link) is replaced and removed;
+    // if the move fails it is put back. Throws std::system_error.
+    void moveFolderIntoPlace(const std::string& hiddenName, const std::string& finalName);
+    // Removes `name` and everything in it without following any link; false
+    // when something could not be removed. Never throws.
+    bool removeTree(const std::string& name) noexcept;
+
   private:
     // The folder holding the last component of `path`, created as needed.
     std::shared_ptr<const UniqueFd> openParent(const PathComponents& path);

@@ -108,12 +108,19 @@ void TransferSession::onFileStart(const Frame& frame) {
 }
 
 void TransferSession::prepareEntry(const TP::FileStartPayload& start) {
-    SafeTreeWriter& tree = start.root == TP::TransferRoot::plugins ? plugins_ : library_;
-    const auto path = placedEntryPath(tree, start.relativePath, entry_->name, warnings_);
+    const bool inPlugins = start.root == TP::TransferRoot::plugins;
+    SafeTreeWriter& tree = inPlugins ? plugins_ : library_;
+    auto path = placedEntryPath(tree, start.relativePath, entry_->name, warnings_);
     if (!path) {
         return;
     }
+    if (!inPlugins || bundles_.currentBundle() != path->front()) {
+        finishBundle();
+    }
     try {
+        if (inPlugins) {
+            path = bundles_.place(*path, start.isDirectory);
+        }
         if (start.isDirectory) {
             tree.makeDirectory(*path);
         } else if (start.isSymlink) {
@@ -204,6 +211,7 @@ void TransferSession::onComplete(const Frame& frame) {
         throw ProtocolFault("Received complete before '" + entry_->name + "' ended.");
     }
     const auto complete = decodeFrame<TP::CompletePayload>(frame);
+    finishBundle();
     if (complete.totalFilesSent != entriesStarted_) {
         warnings_.add("Received " + std::to_string(entriesStarted_) + " items but the Mac sent " +
                       std::to_string(complete.totalFilesSent) + ".");
@@ -233,6 +241,18 @@ void TransferSession::entryFailed(const std::system_error& error) {
         throw ProtocolFault(writeFailure(entry_->name, error));
     }
     warnings_.add(entryFailureWarning(entry_->name, error));
+}
+
+void TransferSession::finishBundle() {
+    const auto bundle = bundles_.currentBundle();
+    try {
+        bundles_.finish();
+    } catch (const std::system_error& error) {
+        if (isStorageExhausted(error)) {
+            throw ProtocolFault(writeFailure(*bundle, error));
+        }
+        warnings_.add(entryFailureWarning(*bundle, error));
+    }
 }
 
 void TransferSession::endWithError(const std::string& message) {

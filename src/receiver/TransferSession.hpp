@@ -3,7 +3,8 @@
 // fileStart / fileChunk... / fileEnd, then complete (or a cancel, an error,
 // or a broken connection). A session is the only reader and writer of its
 // channel while it runs. Whatever way it ends, an entry still open loses its
-// temporary file, so no half-written file ever carries a real name.
+// temporary file and a plug-in bundle not yet complete its hidden folder, so
+// no half-written file or half-received bundle ever carries a real name.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "receiver/PartialFile.hpp"
 #include "receiver/ReferenceReceiver.hpp"
 #include "receiver/SafeTreeWriter.hpp"
+#include "receiver/StagedBundles.hpp"
 
 namespace tessavox {
 
@@ -65,6 +67,9 @@ class TransferSession {
     void onComplete(const Frame& frame);
     void acknowledgeProgressIfDue();
     void entryFailed(const std::system_error& error);
+    // Moves the bundle received so far into place; a failure costs that
+    // bundle (a warning) or, when storage is exhausted, the transfer.
+    void finishBundle();
     void endWithError(const std::string& message);
 
     TessavoxFramedChannel& channel_;
@@ -72,6 +77,7 @@ class TransferSession {
     SafeTreeWriter& library_;
     ReceivedTransfer& result_;
     std::optional<TessavoxTransferProtocol::TransferPlanPayload> plan_;
+    StagedBundles bundles_{plugins_};  // declared before entry_: outlives its file
     std::optional<OpenTransferEntry> entry_;
     std::int64_t entriesStarted_ = 0;
     std::int64_t entriesCompleted_ = 0;
