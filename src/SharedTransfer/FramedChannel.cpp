@@ -170,6 +170,7 @@ std::shared_ptr<TCPConnection> TCPConnection::adoptConnected(int fd,
     setNonBlocking(fd, false);
     suppressSigpipe(fd);
     applyTCPParameters(fd, parameters);
+    connection->connected_ = true;
     return connection;
 }
 
@@ -197,6 +198,30 @@ void TCPConnection::cancel() {
         do {
             written = ::write(wakeWriteFd_, &byte, 1);
         } while (written < 0 && errno == EINTR);
+    }
+}
+
+bool TCPConnection::discardUntilPeerCloses(Clock::time_point deadline) {
+    std::array<char, 16 * 1024> discarded{};
+    for (;;) {
+        if (cancelled_.load() || fd_ < 0) {
+            return false;
+        }
+        ::pollfd readable{fd_, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, pollMillisecondsUntil(deadline));
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+        if (ready == 0) {
+            return false;
+        }
+        const ssize_t got = ::recv(fd_, discarded.data(), discarded.size(), MSG_DONTWAIT);
+        if (got == 0) {
+            return true;
+        }
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
+        }
     }
 }
 
@@ -243,6 +268,7 @@ void TCPConnection::connectWithin(double timeoutSeconds) {
         if (lastError == 0) {
             setNonBlocking(fd_, false);
             applyTCPParameters(fd_, parameters_);
+            connected_ = true;
             return;
         }
     }
@@ -362,6 +388,36 @@ bool TessavoxFramedChannel::trySendFrame(FrameType type, std::string_view payloa
     }
 }
 
+bool TessavoxFramedChannel::closeAfterFinalFrame(FrameType type,
+                                                 std::chrono::milliseconds noticeLimit,
+                                                 std::chrono::milliseconds drainLimit) {
+    bool written = false;
+    if (connection_->isConnected()) {
+        const auto deadline = Clock::now() + noticeLimit;
+        std::unique_lock lock(writeLock_, std::defer_lock);
+        if (lock.try_lock_until(deadline)) {
+            std::array<char, frameHeaderBytes> header{};
+            putBigEndian32(header.data(), rawValue(type));
+            putBigEndian32(header.data() + 4, 0);
+            std::array<::iovec, 1> parts{{{header.data(), header.size()}}};
+            try {
+                written = sendAll(parts.data(), parts.size(), deadline);
+            } catch (const std::exception&) {
+                written = false;
+            }
+            // Under the write lock, so no frame of another sender follows it.
+            if (written) {
+                written = ::shutdown(connection_->fd(), SHUT_WR) == 0;
+            }
+        }
+    }
+    if (written) {
+        connection_->discardUntilPeerCloses(Clock::now() + drainLimit);
+    }
+    connection_->cancel();
+    return written;
+}
+
 bool TessavoxFramedChannel::sendAll(::iovec* parts, std::size_t count,
                                     std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::size_t first = 0;
@@ -412,6 +468,16 @@ std::size_t TessavoxFramedChannel::receiveSome(char* into, std::size_t max) {
         if (connection_->isCancelled() || fd < 0) {
             throw TessavoxChannelError::closed();
         }
+        if (receiveDeadline_) {
+            ::pollfd readable{fd, POLLIN, 0};
+            const int ready = ::poll(&readable, 1, pollMillisecondsUntil(*receiveDeadline_));
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready == 0) {
+                throwErrno(ETIMEDOUT, "No frame arrived in time");
+            }
+        }
         const ssize_t got = ::recv(fd, into, max, 0);
         if (got > 0) {
             return static_cast<std::size_t>(got);
@@ -444,6 +510,18 @@ void TessavoxFramedChannel::receiveExact(char* into, std::size_t count) {
             readStart_ = 0;
             readEnd_ = receiveSome(readBuffer_.data(), readBuffer_.size());
         }
+    }
+}
+
+Frame TessavoxFramedChannel::receiveFrame(Clock::time_point deadline) {
+    receiveDeadline_ = deadline;
+    try {
+        Frame frame = receiveFrame();
+        receiveDeadline_.reset();
+        return frame;
+    } catch (...) {
+        receiveDeadline_.reset();
+        throw;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -77,6 +78,12 @@ public:
     // sends and receives return. Safe from any thread, any number of times.
     void cancel();
     [[nodiscard]] bool isCancelled() const { return cancelled_.load(); }
+    // True once connected (or adopted connected), until cancel().
+    [[nodiscard]] bool isConnected() const { return connected_.load() && !cancelled_.load(); }
+    // Reads and drops whatever the peer still sends until it closes its side
+    // (true) or `deadline` passes or the connection fails (false). Another
+    // thread may be reading at the same time; the bytes are lost either way.
+    bool discardUntilPeerCloses(std::chrono::steady_clock::time_point deadline);
     [[nodiscard]] int fd() const { return fd_; }
     [[nodiscard]] const std::string& host() const { return host_; }
     [[nodiscard]] std::uint16_t port() const { return port_; }
@@ -101,6 +108,7 @@ private:
     int wakeFd_ = -1;       // read end of a pipe that interrupts a start-up wait
     int wakeWriteFd_ = -1;  // its write end, written once by cancel()
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> connected_{false};
     // Orders cancel() against start-up replacing fd_ while it tries addresses,
     // so a shutdown never reaches a descriptor number that was closed and reused.
     std::mutex fdLock_;
@@ -141,6 +149,18 @@ public:
     // for last words such as `cancel` just before closing.
     bool trySendFrame(TessavoxTransferProtocol::FrameType type, std::string_view payload,
                       std::chrono::milliseconds limit);
+    // Ends the connection with an empty frame of `type` (a cancel) as its
+    // last frame: written within `noticeLimit` (as trySendFrame), then the
+    // write side is shut, so the peer reads the frame followed by the end of the stream; what the peer
+    // still sends is read and dropped until it closes or `drainLimit` passes,
+    // and only then is the connection closed. Closing with bytes unread, or
+    // while the peer still sends, makes the system reset the connection,
+    // which destroys the last frame before the peer has read it. A frame that
+    // cannot be written in time is given up and the connection just closed.
+    // Returns whether the frame was written. Other senders fail afterwards.
+    bool closeAfterFinalFrame(TessavoxTransferProtocol::FrameType type,
+                              std::chrono::milliseconds noticeLimit,
+                              std::chrono::milliseconds drainLimit);
     template <typename Payload>
     void sendJSON(TessavoxTransferProtocol::FrameType type, const Payload& value) {
         sendFrame(type, TessavoxTransferProtocol::encodePayload(value));
@@ -151,6 +171,10 @@ public:
     // invalidFrame("Transfer frame exceeds maximum size."); end of stream →
     // closed.
     Frame receiveFrame();
+    // The same, but the whole frame must have arrived by `deadline`; a peer
+    // that stays silent, or trickles a frame byte by byte, gets
+    // std::system_error(ETIMEDOUT) and the channel is not used further.
+    Frame receiveFrame(std::chrono::steady_clock::time_point deadline);
 
     template <typename Payload>
     static Payload decode(std::string_view payload) {
@@ -166,7 +190,8 @@ private:
     bool sendAll(::iovec* parts, std::size_t count,
                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     void receiveExact(char* into, std::size_t count);
-    // One recv of at most `max` bytes (at least one); throws like receiveExact.
+    // One recv of at most `max` bytes (at least one); throws like receiveExact,
+    // and with ETIMEDOUT once receiveDeadline_ has passed.
     std::size_t receiveSome(char* into, std::size_t max);
 
     std::shared_ptr<TCPConnection> connection_;
@@ -177,6 +202,8 @@ private:
     std::vector<char> readBuffer_;
     std::size_t readStart_ = 0;
     std::size_t readEnd_ = 0;
+    // Set only while receiveFrame(deadline) runs; only the reading thread.
+    std::optional<std::chrono::steady_clock::time_point> receiveDeadline_;
 };
 
 }  // namespace tessavox

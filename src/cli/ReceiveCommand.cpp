@@ -194,6 +194,15 @@ int runReceive(const std::vector<std::string>& rawArgs) {
             std::cout << "Too many wrong codes. The new code is " << code << ".\n" << std::flush;
         }
     };
+    receiver->onWrongCode = [json](std::chrono::seconds delay) {
+        if (json) {
+            printJsonLine({{"event", "wrongCode"}, {"delaySeconds", delay.count()}});
+        } else {
+            std::cout << "A wrong code was entered. No code is accepted for the next "
+                      << delay.count() << (delay.count() == 1 ? " second" : " seconds") << ".\n"
+                      << std::flush;
+        }
+    };
     // Blocked before the advertiser's thread starts, so only the watcher takes
     // them; declared after the receiver, so it ends before the receiver goes.
     StopSignals stopSignals;

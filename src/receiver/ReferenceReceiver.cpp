@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
@@ -40,8 +41,19 @@ void setFlag(int fd, int command, int flag, bool on) {
 }
 
 // Binds a listening socket; the socket is non-blocking so that a connection
-// that goes away between poll and accept cannot block the accept.
+// that goes away between poll and accept cannot block the accept. "::" takes
+// IPv4 connections too (a Mac may resolve the device to either), or, on a
+// system without IPv6, becomes "0.0.0.0".
 int listenOn(const std::string& address, std::uint16_t port) {
+    if (address == kAllAddresses) {
+        const int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+        if (probe < 0 && errno == EAFNOSUPPORT) {
+            return listenOn("0.0.0.0", port);
+        }
+        if (probe >= 0) {
+            ::close(probe);
+        }
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -56,6 +68,11 @@ int listenOn(const std::string& address, std::uint16_t port) {
     if (fd >= 0) {
         const int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (found->ai_family == AF_INET6) {
+            // Systems differ in their default; both families are wanted here.
+            const int v6Only = address == kAllAddresses ? 0 : 1;
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
+        }
         if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 ||
             ::listen(fd, kListenBacklog) != 0) {
             error = errno;
@@ -107,6 +124,35 @@ std::vector<std::string> bundleNamesIn(const std::filesystem::path& plugins) {
     return names;
 }
 
+// Whole seconds, rounded up, so the Mac is never told to retry too early.
+std::string tooManyWrongCodesText(std::chrono::steady_clock::duration wait) {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+    return "Too many wrong codes. Try again in " + std::to_string(seconds) +
+           (seconds == 1 ? " second." : " seconds.");
+}
+
+// Bundles being received wait under hidden temporary names; a receiver that
+// was killed mid-transfer left its one behind.
+// Best effort: a folder that cannot be opened fails the transfers later, with
+// a sentence there.
+void removeUnfinishedBundles(const std::filesystem::path& plugins) {
+    try {
+        SafeTreeWriter tree(plugins);
+        std::vector<std::string> unfinished;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(plugins, error)) {
+            std::string name = entry.path().filename().string();
+            if (name.starts_with(kPartialFilePrefix)) {
+                unfinished.push_back(std::move(name));
+            }
+        }
+        for (const auto& name : unfinished) {
+            tree.removeTree(name);
+        }
+    } catch (const std::exception&) {
+    }
+}
+
 }  // namespace
 
 std::filesystem::path makeReceiverFolder(const std::filesystem::path& path) {
@@ -125,6 +171,7 @@ ReferenceReceiver::ReferenceReceiver(ReceiverOptions options)
       pluginsRoot_(makeReceiverFolder(options_.directory / kPluginsFolderName)),
       libraryRoot_(makeReceiverFolder(options_.directory / kLibraryFolderName)),
       code_(options_.code.value_or(TP::generatePIN())) {
+    removeUnfinishedBundles(pluginsRoot_);
     listenFd_ = listenOn(options_.bindAddress, options_.port);
     port_ = boundPort(listenFd_);
     int pipeEnds[2];
@@ -261,10 +308,31 @@ TP::HelloPayload ReferenceReceiver::makeHello(const std::string& nonce) const {
     return hello;
 }
 
+std::chrono::steady_clock::time_point ReferenceReceiver::now() const {
+    return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
+}
+
+std::chrono::steady_clock::duration ReferenceReceiver::remainingDelay() const {
+    const auto current = now();
+    std::lock_guard lock(codeLock_);
+    return current < nextCheckAllowed_ ? nextCheckAllowed_ - current
+                                       : std::chrono::steady_clock::duration::zero();
+}
+
 bool ReferenceReceiver::authenticate(TessavoxFramedChannel& channel, const std::string& nonce,
                                      ReceivedTransfer& result) {
-    for (int wrong = 0; wrong < kMaxWrongCodesPerConnection;) {
-        const Frame frame = channel.receiveFrame();
+    const auto deadline = std::chrono::steady_clock::now() + options_.authenticationTimeLimit;
+    for (int tries = 0; tries < kMaxWrongCodesPerConnection;) {
+        Frame frame;
+        try {
+            frame = channel.receiveFrame(deadline);
+        } catch (const std::system_error& error) {
+            if (error.code().value() != ETIMEDOUT) {
+                throw;
+            }
+            result.message = "The Mac did not send the code in time.";
+            return false;
+        }
         if (frame.type == TP::FrameType::cancel) {
             result.message = "The Mac cancelled before pairing.";
             return false;
@@ -283,15 +351,29 @@ bool ReferenceReceiver::authenticate(TessavoxFramedChannel& channel, const std::
             channel.sendJSON(TP::FrameType::error, TP::ErrorPayload{result.message});
             return false;
         }
+        ++tries;
+        // While the delay runs no code is checked at all, so a guess then
+        // tells nothing, however many connections it comes on.
+        if (const auto wait = remainingDelay(); wait > wait.zero()) {
+            channel.sendJSON(TP::FrameType::authResult,
+                             TP::AuthResultPayload{false, tooManyWrongCodesText(wait)});
+            continue;
+        }
         if (TP::verifyPINProof(nonce, code(), auth.pinProofHex)) {
+            {
+                std::lock_guard lock(codeLock_);
+                wrongInARow_ = 0;
+            }
             result.macName = auth.macName;
             channel.sendJSON(TP::FrameType::authResult, TP::AuthResultPayload{true, std::nullopt});
             return true;
         }
         // Counted before answering, so the Mac never sees the answer to its
         // last allowed try before the code has been replaced.
-        ++wrong;
-        recordWrongCode();
+        const auto delay = recordWrongCode();
+        if (onWrongCode) {
+            onWrongCode(delay);
+        }
         channel.sendJSON(TP::FrameType::authResult,
                          TP::AuthResultPayload{false, std::string("Wrong code.")});
     }
@@ -299,24 +381,34 @@ bool ReferenceReceiver::authenticate(TessavoxFramedChannel& channel, const std::
     return false;
 }
 
-void ReferenceReceiver::recordWrongCode() {
+std::chrono::seconds ReferenceReceiver::recordWrongCode() {
+    const auto current = now();
     std::string newCode;
+    std::chrono::seconds delay{};
     {
         std::lock_guard lock(codeLock_);
-        if (++wrongForCode_ < kMaxWrongCodesPerCode) {
-            return;
+        // Doubling stops at the cap, long before the shift could overflow.
+        delay = kFirstWrongCodeDelay;
+        for (int i = 0; i < wrongInARow_ && delay < kMaxWrongCodeDelay; ++i) {
+            delay *= 2;
         }
-        wrongForCode_ = 0;
-        // A fresh code that differs from the guessed-at one, or the
-        // guesses so far would still count.
-        do {
-            newCode = TP::generatePIN();
-        } while (newCode == code_);
-        code_ = newCode;
+        delay = std::min(delay, std::chrono::seconds(kMaxWrongCodeDelay));
+        ++wrongInARow_;
+        nextCheckAllowed_ = current + delay;
+        if (++wrongForCode_ >= kMaxWrongCodesPerCode) {
+            wrongForCode_ = 0;
+            // A fresh code that differs from the guessed-at one, or the
+            // guesses so far would still count.
+            do {
+                newCode = TP::generatePIN();
+            } while (newCode == code_);
+            code_ = newCode;
+        }
     }
-    if (onCodeChanged) {
+    if (!newCode.empty() && onCodeChanged) {
         onCodeChanged(newCode);
     }
+    return delay;
 }
 
 }  // namespace tessavox

@@ -7,6 +7,7 @@
 // a link is created only when its target stays inside the same root, files
 // arrive under a temporary name and get their real name at their fileEnd.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,10 +21,22 @@
 
 namespace tessavox {
 
-// After this many wrong codes on one connection it is closed.
+// After this many wrong codes (or tries refused while waiting) on one
+// connection it is closed.
 inline constexpr int kMaxWrongCodesPerConnection = 5;
 // After this many wrong codes for one code a new code is shown.
 inline constexpr int kMaxWrongCodesPerCode = 20;
+// Connections are served one at a time, so one that has not proved the code
+// within this time is dropped: a silent client must not keep the next Mac
+// waiting. A Mac answers hello at once (its user typed the code before it
+// connected), so this is generous.
+inline constexpr std::chrono::seconds kAuthenticationTimeLimit{10};
+// Every code has 1 chance in 10,000, so a new code per 20 misses does not
+// stop guessing; time does. After each wrong code, whatever the connection,
+// no code is checked for a delay that doubles from the first to the cap, so
+// 10,000 guesses take about a week while a user who mistypes waits a second.
+inline constexpr std::chrono::seconds kFirstWrongCodeDelay{1};
+inline constexpr std::chrono::seconds kMaxWrongCodeDelay{60};
 
 // The folders below the receiver's directory that the two roots go to.
 inline constexpr const char* kPluginsFolderName = "plugins";
@@ -33,14 +46,20 @@ inline constexpr const char* kLibraryFolderName = "library";
 // std::runtime_error with a sentence when it cannot be a folder.
 std::filesystem::path makeReceiverFolder(const std::filesystem::path& path);
 
+// Listens on every address, IPv6 and IPv4.
+inline constexpr const char* kAllAddresses = "::";
+
 struct ReceiverOptions {
     std::filesystem::path directory;  // plugins/ and library/ are created inside
     std::optional<std::string> code;  // fixed code; otherwise generatePIN()
     std::uint16_t port = 0;           // 0: any free port
-    std::string bindAddress = "0.0.0.0";
+    std::string bindAddress = kAllAddresses;
     std::string name = "Tessavox Receiver";
     std::string model = "Reference Receiver";
     std::optional<std::uint64_t> freeBytes;  // otherwise statvfs of the directory
+    std::chrono::milliseconds authenticationTimeLimit = kAuthenticationTimeLimit;
+    // The clock of the wrong-code delay (tests set it; steady_clock otherwise).
+    std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 struct ReceivedTransfer {
@@ -75,6 +94,9 @@ class ReferenceReceiver {
 
     // Called with each new code (not with the first one). Set before serving.
     std::function<void(const std::string& code)> onCodeChanged;
+    // Called after each wrong code with how long no code will be checked.
+    // Set before serving.
+    std::function<void(std::chrono::seconds delay)> onWrongCode;
 
     // Accepts connections and serves them one at a time until a transfer ends
     // that got past the code check, then returns its result. Connections that
@@ -94,8 +116,12 @@ class ReferenceReceiver {
     // connection ends first (closed, cancelled, or too many wrong codes).
     bool authenticate(TessavoxFramedChannel& channel, const std::string& nonce,
                       ReceivedTransfer& result);
-    // Counts one wrong code and draws a new one when this code had too many.
-    void recordWrongCode();
+    // Counts one wrong code, starts the delay before the next check and
+    // draws a new code when this one had too many; returns the delay.
+    std::chrono::seconds recordWrongCode();
+    // How long until a code may be checked again; zero when it may now.
+    std::chrono::steady_clock::duration remainingDelay() const;
+    [[nodiscard]] std::chrono::steady_clock::time_point now() const;
     // The next accepted socket; throws once stopped.
     int acceptNext();
     void setActive(std::shared_ptr<TCPConnection> connection);
@@ -110,6 +136,8 @@ class ReferenceReceiver {
     mutable std::mutex codeLock_;
     std::string code_;
     int wrongForCode_ = 0;
+    int wrongInARow_ = 0;  // since the last code proved right, across connections
+    std::chrono::steady_clock::time_point nextCheckAllowed_{};
     std::atomic<bool> stopped_{false};
     std::mutex activeLock_;
     std::shared_ptr<TCPConnection> active_;  // the connection being served, for stop()

@@ -3,12 +3,19 @@
 // nothing may exist beside the receiver's folder except an untouched
 // sentinel folder, and no temporary or half-written file may be left.
 #include <sys/resource.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <csignal>
 
+#include <atomic>
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -63,16 +70,22 @@ class ReceiverTest : public ::testing::Test {
         }
     }
 
-    void start() {
+    void start(std::chrono::milliseconds authenticationTimeLimit = kAuthenticationTimeLimit) {
         ReceiverOptions options;
         options.directory = dir();
         options.code = kCode;
         options.bindAddress = "127.0.0.1";
         options.freeBytes = 5'000'000'000ULL;
+        options.authenticationTimeLimit = authenticationTimeLimit;
+        options.clock = [this] { return now_.load(); };
         receiver_ = std::make_unique<ReferenceReceiver>(options);
         receiver_->onCodeChanged = [this](const std::string& code) {
             std::lock_guard lock(codesLock_);
             newCodes_.push_back(code);
+        };
+        receiver_->onWrongCode = [this](std::chrono::seconds delay) {
+            std::lock_guard lock(codesLock_);
+            delays_.push_back(delay);
         };
         serving_ = std::async(std::launch::async, [this] { return receiver_->serveOne(); });
     }
@@ -92,6 +105,30 @@ class ReceiverTest : public ::testing::Test {
     std::vector<std::string> newCodes() {
         std::lock_guard lock(codesLock_);
         return newCodes_;
+    }
+
+    // The wrong-code delays so far; the receiver's clock is moved past the
+    // last one, so the next try is checked.
+    std::vector<std::chrono::seconds> delaysAndWaitThemOut() {
+        std::lock_guard lock(codesLock_);
+        if (!delays_.empty()) {
+            advanceClock(delays_.back());
+        }
+        return delays_;
+    }
+    void advanceClock(std::chrono::steady_clock::duration by) { now_.store(now_.load() + by); }
+
+    // Plays `count` wrong codes on one fresh connection, each after the delay
+    // of the one before; true when the receiver closed it afterwards.
+    bool wrongCodes(int count) {
+        ScriptedMac mac(receiver_->port());
+        for (int i = 0; i < count; ++i) {
+            delaysAndWaitThemOut();
+            const auto answer = mac.auth("0000");
+            EXPECT_FALSE(answer.ok);
+            EXPECT_EQ(answer.message, "Wrong code.");
+        }
+        return !mac.finalFrame().has_value();
     }
 
     void expectNothingOutsideAndNoPartials() {
@@ -118,6 +155,8 @@ class ReceiverTest : public ::testing::Test {
     std::future<ReceivedTransfer> serving_;
     std::mutex codesLock_;
     std::vector<std::string> newCodes_;
+    std::vector<std::chrono::seconds> delays_;
+    std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::time_point{}};
 };
 
 TEST_F(ReceiverTest, WritesFoldersFilesLinksAndAnswersComplete) {
@@ -457,20 +496,9 @@ TEST_F(ReceiverTest, ALinkCannotClimbOutThroughAnEarlierLink) {
     expectNothingOutsideAndNoPartials();
 }
 
-// Plays `count` wrong codes on one fresh connection; true when the receiver
-// closed it afterwards.
-bool wrongCodes(std::uint16_t port, int count) {
-    ScriptedMac mac(port);
-    for (int i = 0; i < count; ++i) {
-        const auto answer = mac.auth("0000");
-        EXPECT_FALSE(answer.ok);
-        EXPECT_EQ(answer.message, "Wrong code.");
-    }
-    return !mac.finalFrame().has_value();
-}
-
 TEST_F(ReceiverTest, FiveWrongCodesCloseTheConnectionAndTheNextMacStillPairs) {
-    EXPECT_TRUE(wrongCodes(receiver_->port(), kMaxWrongCodesPerConnection));
+    EXPECT_TRUE(wrongCodes(kMaxWrongCodesPerConnection));
+    delaysAndWaitThemOut();
     auto mac = pairedMac();
     mac->plan({}, 0);
     mac->complete({}, 0);
@@ -481,22 +509,173 @@ TEST_F(ReceiverTest, FiveWrongCodesCloseTheConnectionAndTheNextMacStillPairs) {
 
 TEST_F(ReceiverTest, TwentyWrongCodesDrawANewCode) {
     for (int connection = 0; connection < 3; ++connection) {
-        EXPECT_TRUE(wrongCodes(receiver_->port(), kMaxWrongCodesPerConnection));
+        EXPECT_TRUE(wrongCodes(kMaxWrongCodesPerConnection));
     }
     EXPECT_TRUE(newCodes().empty());
-    EXPECT_TRUE(wrongCodes(receiver_->port(), kMaxWrongCodesPerConnection));
+    EXPECT_TRUE(wrongCodes(kMaxWrongCodesPerConnection));
     ASSERT_EQ(newCodes().size(), 1U);
     const std::string code = receiver_->code();
     EXPECT_EQ(newCodes()[0], code);
     EXPECT_NE(code, kCode);
 
     ScriptedMac mac(receiver_->port());
+    delaysAndWaitThemOut();
     EXPECT_FALSE(mac.auth(kCode).ok);
+    delaysAndWaitThemOut();
     ASSERT_TRUE(mac.auth(code).ok);
     mac.plan({}, 0);
     mac.complete({}, 0);
     EXPECT_EQ(mac.finalFrame()->type, TP::FrameType::completeAck);
     EXPECT_EQ(finish(mac).result, Result::completed);
+}
+
+// A bundle appears only once all of it has arrived: a transfer cut off or
+// cancelled inside a bundle leaves neither it nor its hidden copy, keeps the
+// copy already installed untouched, and the next hello does not list it. A
+// complete bundle replaces the installed copy whole.
+TEST_F(ReceiverTest, APluginBundleAppearsOnlyWhenAllOfItHasArrived) {
+    writeFileBytes(plugins() / "Installed.vst3" / "Contents" / "Info.plist", "v1");
+    writeFileBytes(plugins() / "Installed.vst3" / "Contents" / "stale.bin", "old");
+    const std::string executable = pattern(TP::chunkByteSize * 2);
+    struct Ending {
+        const char* bundle;
+        std::function<void(ScriptedMac&)> end;
+    };
+    const std::vector<Ending> endings = {
+        {"New.vst3", [](ScriptedMac&) {}},  // the connection is lost
+        {"Installed.vst3", [](ScriptedMac& mac) { mac.send(TP::FrameType::cancel); }},
+    };
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.bundle);
+        const std::string bundle = ending.bundle;
+        auto mac = pairedMac();
+        mac->plan({bundle}, 2);
+        mac->entry(fileEntry(kPlugins, bundle + "/Contents/Info.plist", 2), "v2");
+        mac->send(TP::FrameType::fileStart,
+                  TP::encodePayload(fileEntry(kPlugins, bundle + "/Contents/MacOS/Synth",
+                                              executable.size())));
+        mac->send(TP::FrameType::fileChunk, std::string_view(executable).substr(0, 1000));
+        ending.end(*mac);
+        mac->close();
+        EXPECT_NE(serving_.get().result, Result::completed);
+        EXPECT_FALSE(fs::exists(plugins() / "New.vst3"));
+        EXPECT_EQ(readFileBytes(plugins() / "Installed.vst3" / "Contents" / "Info.plist"), "v1");
+        EXPECT_EQ(readFileBytes(plugins() / "Installed.vst3" / "Contents" / "stale.bin"), "old");
+        expectNothingOutsideAndNoPartials();
+        serving_ = std::async(std::launch::async, [this] { return receiver_->serveOne(); });
+    }
+
+    auto mac = pairedMac();
+    EXPECT_EQ(mac->hello().existingPluginBundles, std::vector<std::string>{"Installed.vst3"});
+    mac->plan({"Installed.vst3", "New.vst3"}, 3);
+    mac->entry(fileEntry(kPlugins, "Installed.vst3/Contents/Info.plist", 2), "v3");
+    mac->entry(fileEntry(kPlugins, "New.vst3/Contents/Info.plist", 5), "plist");
+    mac->entry(fileEntry(kPlugins, "New.vst3/Contents/MacOS/Synth", executable.size()),
+               executable);
+    mac->complete({"Installed.vst3", "New.vst3"}, 3);
+    ASSERT_EQ(mac->finalFrame()->type, TP::FrameType::completeAck);
+    EXPECT_EQ(finish(*mac).result, Result::completed);
+    EXPECT_EQ(readFileBytes(plugins() / "New.vst3" / "Contents" / "MacOS" / "Synth"), executable);
+    EXPECT_EQ(readFileBytes(plugins() / "Installed.vst3" / "Contents" / "Info.plist"), "v3");
+    EXPECT_FALSE(fs::exists(plugins() / "Installed.vst3" / "Contents" / "stale.bin"));
+    expectNothingOutsideAndNoPartials();
+}
+
+// Guessing is slowed by time, not by connections: after a wrong code even the
+// right one is refused until the delay has passed, on any connection, and the
+// delay doubles up to its cap. The clock is the test's.
+TEST_F(ReceiverTest, EachWrongCodeMakesTheNextCheckWaitLongerOnEveryConnection) {
+    {
+        ScriptedMac mac(receiver_->port());
+        EXPECT_EQ(mac.auth("0000").message, "Wrong code.");
+        const auto refused = mac.auth(kCode);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.message, "Too many wrong codes. Try again in 1 second.");
+        advanceClock(std::chrono::seconds(1));
+        EXPECT_EQ(mac.auth("0000").message, "Wrong code.");
+    }
+    ScriptedMac mac(receiver_->port());
+    EXPECT_EQ(mac.auth(kCode).message, "Too many wrong codes. Try again in 2 seconds.");
+    advanceClock(std::chrono::milliseconds(1500));
+    EXPECT_EQ(mac.auth(kCode).message, "Too many wrong codes. Try again in 1 second.");
+    advanceClock(std::chrono::milliseconds(500));
+    EXPECT_TRUE(mac.auth(kCode).ok);
+    mac.close();
+    serving_.get();
+
+    // A pairing starts the count again; then 1, 2, 4 ... seconds up to the cap.
+    serving_ = std::async(std::launch::async, [this] { return receiver_->serveOne(); });
+    for (int connection = 0; connection < 2; ++connection) {
+        wrongCodes(kMaxWrongCodesPerConnection);
+    }
+    using std::chrono::seconds;
+    const std::vector<seconds> expected = {
+        seconds(1),         seconds(2),         seconds(1),         seconds(2),
+        seconds(4),         seconds(8),         seconds(16),        seconds(32),
+        kMaxWrongCodeDelay, kMaxWrongCodeDelay, kMaxWrongCodeDelay, kMaxWrongCodeDelay};
+    EXPECT_EQ(delaysAndWaitThemOut(), expected);
+    // At the cap, 10,000 guesses take days.
+    EXPECT_GE(kMaxWrongCodeDelay * 10'000, std::chrono::hours(24 * 5));
+}
+
+// One client that connects and says nothing, one that stops inside a frame:
+// each is dropped at the time limit, and the Mac queued behind them pairs.
+TEST_F(ReceiverTest, AConnectionThatDoesNotProveTheCodeInTimeMakesWayForTheNext) {
+    receiver_->stop();
+    EXPECT_THROW(serving_.get(), std::runtime_error);
+    start(std::chrono::milliseconds(50));
+    std::vector<std::unique_ptr<TessavoxFramedChannel>> stalled;
+    for (const std::string& sent : {std::string(), std::string("\0\0\0\x02\0\0", 6)}) {
+        auto connection = std::make_shared<TCPConnection>("127.0.0.1", receiver_->port(),
+                                                          TP::makeTCPParameters());
+        TessavoxFramedChannel::startAndWaitReady(*connection, 5);
+        auto channel = std::make_unique<TessavoxFramedChannel>(connection);
+        EXPECT_EQ(channel->receiveFrame().type, TP::FrameType::hello);
+        ::send(connection->fd(), sent.data(), sent.size(), MSG_NOSIGNAL);
+        stalled.push_back(std::move(channel));
+    }
+    auto mac = pairedMac();
+    mac->plan({}, 0);
+    mac->complete({}, 0);
+    EXPECT_EQ(mac->finalFrame()->type, TP::FrameType::completeAck);
+    EXPECT_EQ(finish(*mac).result, Result::completed);
+    for (auto& channel : stalled) {
+        EXPECT_THROW(channel->receiveFrame(), TessavoxChannelError);
+    }
+}
+
+// By default a Mac reaches the receiver over IPv4 and over IPv6.
+TEST(ReceiverListening, TakesConnectionsOverIPv4AndIPv6) {
+    {
+        const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 loopback{};
+        loopback.sin6_family = AF_INET6;
+        loopback.sin6_addr = in6addr_loopback;
+        const bool hasIPv6 =
+            probe >= 0 &&
+            ::bind(probe, reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback) == 0;
+        if (probe >= 0) {
+            ::close(probe);
+        }
+        if (!hasIPv6) {
+            GTEST_SKIP() << "this system has no IPv6 loopback";
+        }
+    }
+    fixtures::TemporaryFolder tmp;
+    ReceiverOptions options;
+    options.directory = tmp.path();
+    ReferenceReceiver receiver(options);
+    auto served = std::async(std::launch::async, [&] { return receiver.serveOne(); });
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        auto connection =
+            std::make_shared<TCPConnection>(host, receiver.port(), TP::makeTCPParameters());
+        TessavoxFramedChannel channel(connection);
+        TessavoxFramedChannel::startAndWaitReady(*connection, 5);
+        EXPECT_EQ(channel.receiveFrame().type, TP::FrameType::hello);
+    }
+    receiver.stop();
+    EXPECT_THROW(served.get(), std::runtime_error);
 }
 
 TEST_F(ReceiverTest, StopEndsAWaitingServeOne) {
