@@ -109,11 +109,12 @@ private:
     TransferState last_;
 };
 
+// Says first that the device was not found, then why when browsing said so.
 std::string deviceNotFoundMessage(const std::string& name, const DiscoverySnapshot& found) {
-    if (!found.warning.empty() && found.devices.empty()) {
-        return found.warning;
-    }
     std::string message = "No device named '" + name + "' is ready to receive on this network";
+    if (!found.warning.empty() && found.devices.empty()) {
+        return message + ". " + found.warning;
+    }
     if (!found.devices.empty()) {
         message += " (found: ";
         for (std::size_t i = 0; i < found.devices.size(); ++i) {
@@ -177,6 +178,10 @@ int runSend(const std::vector<std::string>& rawArgs) {
         throw UsageError{"send needs --code NNNN."};
     }
     checkPluginArguments("send", args);
+    const std::string digits = TessavoxTransferProtocol::pinDigits(*code);
+    if (digits.size() != 4) {
+        throw UsageError{"The code must be exactly 4 digits."};
+    }
     std::optional<Address> address;
     if (addressText) {
         address = parseAddress(*addressText);
@@ -184,7 +189,6 @@ int runSend(const std::vector<std::string>& rawArgs) {
     const auto browseLimit =
         args.value("--seconds") ? parseSeconds(*args.value("--seconds")) : kDefaultDeviceWait;
     const bool json = args.has("--json");
-    const std::string digits = TessavoxTransferProtocol::pinDigits(*code);
 
     const HostEnvironment env = environmentFrom(args);
     Progress progress;
@@ -202,10 +206,7 @@ int runSend(const std::vector<std::string>& rawArgs) {
         if (activeSend == nullptr) {
             return;
         }
-        // Tell the device first while the connection is still usable.
-        if (auto channel = activeSend->channel()) {
-            channel->trySendFrame(TessavoxTransferProtocol::FrameType::cancel, {}, kCancelNoticeLimit);
-        }
+        // Tells the device and lets it close first, so it sees a cancel.
         activeSend->cancel();
     });
     const auto finish = [&](const TransferState& state) {
@@ -228,10 +229,6 @@ int runSend(const std::vector<std::string>& rawArgs) {
             return finish(TransferState::failed(deviceNotFoundMessage(*deviceText, found)));
         }
         device = std::move(*named);
-    }
-
-    if (text::toUtf32(digits).size() != 4) {
-        return finish(TransferState::failed("Please enter the 4-digit code shown on your " + device.model + "."));
     }
 
     SendReporter reporter(json);

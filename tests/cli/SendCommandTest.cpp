@@ -45,7 +45,8 @@ protected:
 TEST_F(SendCommand, SendsNamedPluginsWithTheirFoldersAndReportsTheDevicesCounts) {
     ReceivedTransfer received;
     std::thread device([&] { received = receiver->serveOne(); });
-    ToolResult r = runToolCapturing(binary(), sendArgs({"--code", "24-68", "serum", "Diva.vst3"}));
+    // Typed partly in full-width digits, as a Japanese keyboard gives them.
+    ToolResult r = runToolCapturing(binary(), sendArgs({"--code", "\uff12" "4-\uff16" "8", "serum", "Diva.vst3"}));
     device.join();
     ASSERT_EQ(r.exitStatus, 0) << r.standardOutput << r.standardError;
     const auto j = nlohmann::json::parse(r.standardOutput);
@@ -71,7 +72,9 @@ TEST_F(SendCommand, RefusesUnknownAndIncompatiblePluginsAndBadCodesBeforeConnect
         {{"--code", "2468", "Massive"}, 1, "Massive can't be sent: Older Intel-only"},
         {{"--code", "24a"}, 2, "send needs at least one plug-in, or --all."},
         {{"--code", "2468", "--all", "Serum"}, 2, "--all cannot be combined with plug-in names."},
-        {{"--code", "246", "Serum"}, 1, "Please enter the 4-digit code shown on your iPad."},
+        {{"--code", "246", "Serum"}, 2, "The code must be exactly 4 digits."},
+        // Numerals that are not decimal digits do not make up the missing digit.
+        {{"--code", "246\u00bd", "Serum"}, 2, "The code must be exactly 4 digits."},
         {{"--code", "2468", "--device", "Studio iPad", "Serum"}, 2,
          "send needs either --device NAME or --address HOST:PORT."},
         {{"--code", "2468", "--seconds", "0", "Serum"}, 2, "--seconds must be a number from 0.1 to 3600."},

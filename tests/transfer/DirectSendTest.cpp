@@ -48,8 +48,13 @@ namespace {
 class RecordingObserver : public DirectSendObserver {
   public:
     void stateChanged(const TransferState& state) override {
-        std::lock_guard guard(lock_);
-        states_.push_back(state);
+        {
+            std::lock_guard guard(lock_);
+            states_.push_back(state);
+        }
+        if (onState) {
+            onState(state);
+        }
     }
     void helloReceived(const std::string& id, const std::set<std::string>& bundles,
                        std::uint64_t freeBytes) override {
@@ -82,6 +87,7 @@ class RecordingObserver : public DirectSendObserver {
     int pinRejections = 0;
     std::string completedID;
     std::set<std::string> imported;
+    std::function<void(const TransferState&)> onState;  // set before run()
 
   private:
     mutable std::mutex lock_;
@@ -418,6 +424,77 @@ TEST_F(DirectSendTest, CancelWhileSendingLeavesNoFailure) {
     }
 }
 
+// A cancel in the middle of many small files, while the receiver is still
+// working through what was in flight and answering with progress: it must
+// read the cancel and report a cancellation, not a reset connection.
+TEST_F(DirectSendTest, CancelReachesTheReferenceReceiverAsACancellation) {
+    for (int i = 0; i < 10'000; ++i) {
+        writeFile(plugin_.bundleURL / "Contents/Resources/Presets" / (std::to_string(i) + ".preset"),
+                  std::string(4096, 'p'));
+    }
+    ReceiverOptions options;
+    options.directory = dir_ / "device";
+    options.code = kCode;
+    options.bindAddress = "127.0.0.1";
+    ReferenceReceiver receiver(options);
+    auto served = std::async(std::launch::async, [&] { return receiver.serveOne(); });
+
+    RecordingObserver observer;
+    std::promise<void> sending;
+    std::once_flag once;
+    observer.onState = [&](const TransferState& state) {
+        if (state.is<TransferState::Sending>()) {
+            std::call_once(once, [&] { sending.set_value(); });
+        }
+    };
+    DirectSend send(request(receiver.port()), observer);
+    std::thread runner([&] { send.run(); });
+    sending.get_future().wait();
+    send.cancel();
+    runner.join();
+    const ReceivedTransfer received = served.get();
+
+    EXPECT_EQ(received.result, ReceivedTransfer::Result::cancelled) << received.message;
+    for (const auto& state : observer.states()) {
+        EXPECT_FALSE(state.is<TransferState::Failed>()) << state.caseName();
+    }
+}
+
+// A device that never greets, one that never answers the code and one that
+// goes silent after `complete`: each ends the send with its own sentence once
+// its (here shortened) limit has passed, instead of waiting forever.
+TEST_F(DirectSendTest, ASilentDeviceEndsTheSendWithASentence) {
+    const std::vector<std::pair<ScriptedDevice::Script, std::string>> cases = {
+        {[](TessavoxFramedChannel& ch) { drain(ch); },
+         "Studio Pad did not answer. Make sure Tessavox's 'Get from Mac' screen is open on it "
+         "and no other Mac is sending to it, then try again."},
+        {[](TessavoxFramedChannel& ch) {
+             sendHello(ch, 0);
+             drain(ch);
+         },
+         "Studio Pad did not answer the code. Check the device and try again."},
+        {[](TessavoxFramedChannel& ch) {
+             sendHello(ch, 0);
+             acceptCode(ch);
+             readUntil(ch, FrameType::complete);
+             ch.sendJSON(FrameType::progressAck, TP::ProgressAckPayload{4, 10});
+             drain(ch);
+         },
+         "Studio Pad stopped answering while finishing setup. Check the device and try again."},
+    };
+    for (const auto& [script, expected] : cases) {
+        ScriptedDevice device(script);
+        RecordingObserver observer;
+        auto r = request(device.port());
+        r.limits = {std::chrono::milliseconds(50), std::chrono::milliseconds(50),
+                    std::chrono::milliseconds(50)};
+        DirectSend send(r, observer);
+        send.run();
+        EXPECT_EQ(observer.last(), TransferState::failed(expected));
+        EXPECT_EQ(device.join(), "");
+    }
+}
+
 TEST_F(DirectSendTest, LargeFileShowsProgress) {
     binary_.assign(12 * 1024 * 1024, 'p');
     writeFile(plugin_.bundleURL / "Contents/MacOS/Synth", binary_);
@@ -636,9 +713,6 @@ TEST_F(DirectSendTest, EveryEndingLeavesNoThreadOrSocketBehind) {
         DirectSend send(request(device.port()), observer);
         std::thread runner([&] { send.run(); });
         stalled.get_future().wait();
-        if (auto channel = send.channel()) {
-            channel->trySendFrame(FrameType::cancel, {}, kCancelNoticeLimit);
-        }
         send.cancel();
         runner.join();
         release.set_value();

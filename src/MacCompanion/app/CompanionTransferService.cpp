@@ -64,11 +64,19 @@ QVariantMap transferStateToVariant(const TransferState& state) {
 struct CompanionTransferService::SendJob {
     std::unique_ptr<SendObserver> observer;
 
+    // Blocks while the device is told (DirectSend::cancel); never on the
+    // main thread except when the service goes away.
     void cancel() {
-        std::lock_guard guard(lock);
-        cancelled = true;
-        if (send) {
-            send->cancel();
+        DirectSend* running = nullptr;
+        {
+            std::lock_guard guard(lock);
+            cancelled = true;
+            running = send.get();
+        }
+        // The send lives as long as the job, and install() makes no new one
+        // once cancelled, so it is safe to use outside the lock.
+        if (running) {
+            running->cancel();
         }
     }
     [[nodiscard]] bool isCancelled() {
@@ -370,13 +378,7 @@ void CompanionTransferService::cancelTransfer() {
     if (job) {
         // The device hears a cancel frame while the connection still works and
         // sees it close otherwise; neither may hold up the main thread.
-        startWorker(nullptr, [job] {
-            if (auto channel = job->channel()) {
-                channel->trySendFrame(TessavoxTransferProtocol::FrameType::cancel, {},
-                                      kCancelNoticeLimit);
-            }
-            job->cancel();
-        });
+        startWorker(nullptr, [job] { job->cancel(); });
     }
     setTransferState(TransferState::idle());
 }

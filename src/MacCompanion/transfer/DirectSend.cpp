@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include "MacCompanion/platform/Text.hpp"
@@ -75,7 +77,9 @@ void readDeviceFrames(const std::stop_token& stop, TessavoxFramedChannel& channe
                       InboundStateBox& box, const std::string& deviceName) {
     try {
         while (!stop.stop_requested()) {
-            if (recordFrame(channel.receiveFrame(), box, deviceName)) {
+            const Frame frame = channel.receiveFrame();
+            box.noteFrame();
+            if (recordFrame(frame, box, deviceName)) {
                 return;
             }
         }
@@ -119,15 +123,30 @@ std::shared_ptr<TessavoxFramedChannel> DirectSend::channel() const {
 }
 
 void DirectSend::cancel() {
-    cancelled_.store(true);
+    if (cancelled_.exchange(true)) {
+        return;  // the first cancel ends the connection
+    }
     std::shared_ptr<TCPConnection> connection;
+    std::shared_ptr<TessavoxFramedChannel> channel;
     {
         std::lock_guard guard(channelLock_);
         connection = connection_;
+        channel = channel_;
+        endingConnection_ = connection != nullptr;
     }
-    if (connection) {
-        connection->cancel();
+    if (!connection) {
+        return;  // openChannel sees the flag and closes what it makes
     }
+    if (connection->isConnected()) {
+        channel->closeAfterFinalFrame(FrameType::cancel, kCancelNoticeLimit, kCancelDrainLimit);
+    } else {
+        connection->cancel();  // still connecting: there is no one to tell
+    }
+    {
+        std::lock_guard guard(channelLock_);
+        endingConnection_ = false;
+    }
+    connectionEnded_.notify_all();
 }
 
 void DirectSend::run() {
@@ -153,7 +172,7 @@ void DirectSend::runSteps() {
         return;
     }
     sendCompleteIfRunning();
-    reader_.join();
+    awaitVerdict();
     if (!isCancelled()) {
         reportOutcome();
     }
@@ -187,8 +206,23 @@ void DirectSend::prepareQueue() {
     categories_ = categoryMap(request_.plugins);
 }
 
+Frame DirectSend::receiveWithin(std::chrono::milliseconds limit, const std::string& silentText) {
+    try {
+        return channel_->receiveFrame(Clock::now() + limit);
+    } catch (const std::system_error& error) {
+        if (error.code().value() == ETIMEDOUT) {
+            throw TessavoxChannelError::transferFailed(silentText);
+        }
+        throw;
+    }
+}
+
 TP::HelloPayload DirectSend::receiveHello() {
-    const auto frame = channel_->receiveFrame();
+    const auto& name = request_.deviceName;
+    const auto frame = receiveWithin(
+        request_.limits.hello,
+        name + " did not answer. Make sure Tessavox's 'Get from Mac' screen is open on it and "
+               "no other Mac is sending to it, then try again.");
     if (frame.type != FrameType::hello) {
         throw TessavoxChannelError::invalidFrame("Unexpected response from " + request_.deviceName +
                                                  ".");
@@ -203,7 +237,9 @@ bool DirectSend::authenticate(const TP::HelloPayload& hello) {
     channel_->sendJSON(
         FrameType::auth,
         TP::AuthPayload{request_.macName, TP::computePINProof(hello.nonceHex, request_.digits)});
-    const auto frame = channel_->receiveFrame();
+    const auto frame = receiveWithin(
+        request_.limits.authResult,
+        request_.deviceName + " did not answer the code. Check the device and try again.");
     if (frame.type != FrameType::authResult) {
         throw TessavoxChannelError::invalidFrame("Authentication failed.");
     }
@@ -230,7 +266,7 @@ bool DirectSend::hasRoomOnDevice(const TP::HelloPayload& hello) {
     if (free >= needed) {
         return true;
     }
-    sendCancelQuietly();
+    endWithCancel();
     setState(TransferState::failed(
         "Not enough free space on " + request_.deviceName + " (need " +
         text::formatByteCount(totalBytes_) + ", only " + text::formatByteCount(free) +
@@ -259,7 +295,6 @@ bool DirectSend::sendEntries() {
     buffer_.resize(TP::chunkByteSize);
     for (const auto& entry : queue_) {
         if (isCancelled()) {
-            sendCancelQuietly();
             return false;
         }
         if (!box_.isRunning()) {
@@ -328,7 +363,6 @@ bool DirectSend::sendFile(const QueuedFile& entry) {
 bool DirectSend::sendRemainingChunks(const QueuedFile& entry, SourceFile& file) {
     for (;;) {
         if (isCancelled()) {
-            sendCancelQuietly();
             return false;
         }
         if (!box_.isRunning()) {
@@ -374,6 +408,17 @@ void DirectSend::sendCompleteIfRunning() {
         TP::CompletePayload{bundleNames_, static_cast<std::int64_t>(queue_.size()), categories_});
 }
 
+void DirectSend::awaitVerdict() {
+    if (!box_.waitForVerdictWhileHeard(request_.limits.finalResultSilence)) {
+        box_.record(InboundStateBox::TransportClosed{std::make_exception_ptr(
+            TessavoxChannelError::transferFailed(
+                request_.deviceName +
+                " stopped answering while finishing setup. Check the device and try again."))});
+        connection_->cancel();  // ends the reader's wait
+    }
+    reader_.join();
+}
+
 void DirectSend::reportOutcome() {
     const auto& name = request_.deviceName;
     const auto outcome = box_.outcome();
@@ -414,12 +459,9 @@ void DirectSend::handleFailure(const std::exception_ptr& error) {
     }
 }
 
-void DirectSend::sendCancelQuietly() {
-    try {
-        channel_->sendFrame(FrameType::cancel, {});
-    } catch (...) {
-        // The device also learns of the end when the connection closes.
-    }
+void DirectSend::endWithCancel() {
+    // The device also learns of the end when the connection just closes.
+    channel_->closeAfterFinalFrame(FrameType::cancel, kCancelNoticeLimit, kCancelDrainLimit);
 }
 
 void DirectSend::stopReader() {
@@ -432,7 +474,10 @@ void DirectSend::stopReader() {
 void DirectSend::finish() {
     std::shared_ptr<TCPConnection> connection;
     {
-        std::lock_guard guard(channelLock_);
+        std::unique_lock guard(channelLock_);
+        // Closing under a cancel that is still telling the device would reset
+        // the connection and lose its cancel frame.
+        connectionEnded_.wait(guard, [this] { return !endingConnection_; });
         connection = connection_;
     }
     // Closing first unblocks a reader still waiting for a frame.

@@ -10,6 +10,7 @@
 // needs to). cancel() may be called from any thread at any time.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -37,6 +38,28 @@ inline constexpr double kConnectTimeoutSeconds = 15;
 // How long a cancel waits to tell the device before it just closes: a device
 // that stopped reading must not hold up the cancel.
 inline constexpr std::chrono::milliseconds kCancelNoticeLimit{500};
+// After the cancel frame the device still reads what was in flight before it
+// and then closes; closing first would reset the connection and lose the
+// cancel. A device that takes longer than this is closed on anyway.
+inline constexpr std::chrono::milliseconds kCancelDrainLimit{3000};
+// A device greets as soon as its 'Get from Mac' screen takes the connection.
+// One busy with another Mac, or another program on that port, would otherwise
+// keep the send at "Connecting…" for as long as that lasts.
+inline constexpr std::chrono::seconds kHelloTimeLimit{20};
+// A device checks the code at once; a device that never answers must not
+// hold the send forever either.
+inline constexpr std::chrono::seconds kAuthResultTimeLimit{20};
+// After `complete` the device imports before it answers, which may take long
+// for large libraries; but a device that sends no frame at all for this long
+// is taken as gone.
+inline constexpr std::chrono::minutes kFinalResultSilenceLimit{10};
+
+// The waits above; tests make them short.
+struct DirectSendLimits {
+    std::chrono::milliseconds hello = kHelloTimeLimit;
+    std::chrono::milliseconds authResult = kAuthResultTimeLimit;
+    std::chrono::milliseconds finalResultSilence = kFinalResultSilenceLimit;
+};
 
 class DirectSendObserver {
   public:
@@ -64,6 +87,7 @@ struct DirectSendRequest {
     std::string deviceName;  // discovery name, used in every message
     std::string macName;
     std::string digits;  // the code after the digit filter; exactly 4 digits
+    DirectSendLimits limits;
 };
 
 class DirectSend {
@@ -77,9 +101,11 @@ class DirectSend {
     // The whole send; the caller has already shown the connecting state. Call
     // once. Never throws: every failure becomes a failed state.
     void run();
-    // Stops the send without a further state change: marks it cancelled and
-    // closes the connection so blocked sends and receives return. Whoever
-    // wants the device told sends the cancel frame on channel() first.
+    // Stops the send without a further state change. A connected device is
+    // told with a cancel frame and given a moment to read up to it and close
+    // (at most kCancelNoticeLimit + kCancelDrainLimit; this call blocks that
+    // long, so call it off the main thread); then the connection is closed,
+    // so blocked sends and receives return.
     void cancel();
     [[nodiscard]] bool isCancelled() const { return cancelled_.load(); }
     // The send's channel once run() has made it, else nullptr.
@@ -102,9 +128,15 @@ class DirectSend {
     void publishProgress(const QueuedFile& entry);
     void publishProgressIfDue(const QueuedFile& entry);
     void sendCompleteIfRunning();
+    // Waits for the reader's verdict while the device keeps sending frames.
+    void awaitVerdict();
+    // One frame within `limit`; a device silent that long fails the send with
+    // `silentText`.
+    Frame receiveWithin(std::chrono::milliseconds limit, const std::string& silentText);
     void reportOutcome();
     void handleFailure(const std::exception_ptr& error);
-    void sendCancelQuietly();
+    // Tells the device with a cancel frame and ends the connection cleanly.
+    void endWithCancel();
     void stopReader();
     void finish();
     void setState(const TransferState& state) { observer_.stateChanged(state); }
@@ -112,7 +144,11 @@ class DirectSend {
     DirectSendRequest request_;
     DirectSendObserver& observer_;
     std::atomic<bool> cancelled_{false};
-    mutable std::mutex channelLock_;  // guards connection_ and channel_ for cancel()
+    mutable std::mutex channelLock_;  // guards connection_, channel_, endingConnection_
+    // A cancel that is still telling the device: finish() waits for it rather
+    // than close the connection under it.
+    bool endingConnection_ = false;
+    std::condition_variable connectionEnded_;
     std::shared_ptr<TCPConnection> connection_;
     std::shared_ptr<TessavoxFramedChannel> channel_;
     InboundStateBox box_;

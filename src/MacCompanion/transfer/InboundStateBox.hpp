@@ -36,11 +36,18 @@ class InboundStateBox {
     void record(Outcome outcome);
     // Waits until a verdict is recorded or `limit` has passed.
     void waitForVerdict(std::chrono::milliseconds limit) const;
+    // The reader got a frame of any kind: the device is still there.
+    void noteFrame();
+    // Waits for a verdict as long as the device is heard from: true once one
+    // is recorded, false when `silence` passes without a verdict and without
+    // a frame noted (counted from the later of this call and the last frame).
+    bool waitForVerdictWhileHeard(std::chrono::milliseconds silence);
 
   private:
     mutable std::mutex lock_;
     mutable std::condition_variable recorded_;
     Outcome outcome_;
+    std::chrono::steady_clock::time_point lastFrame_{};
 };
 
 }  // namespace tessavox
