@@ -135,6 +135,16 @@ TEST_F(DiscoveryTest, StateErrorsBecomeWarningsAndReadyOrResultsClearThem) {
         {BrowserState::waiting, {BrowseError::Kind::posix, ENETDOWN, ""}, kWaiting},
         // A DNS-SD code equal to EACCES is not a POSIX error.
         {BrowserState::waiting, {BrowseError::Kind::dnsService, EACCES, ""}, kWaiting},
+        // Without its daemon Linux has nothing to find; there is no privacy
+        // setting to point at.
+        {BrowserState::waiting,
+         {BrowseError::Kind::dnsService, kDNSServiceServiceNotRunning, ""},
+#ifdef __linux__
+         "The avahi daemon is not running, so no device can be found on the local network. "
+         "Start avahi-daemon and try again."},
+#else
+         kWaiting},
+#endif
     };
     service_.startBrowsing();
     for (const auto& c : cases) {

@@ -27,7 +27,6 @@ namespace {
 // that have no POSIX meaning, so the service words them like the other backend.
 constexpr std::int32_t kDNSServiceErrUnknown = -65537;
 constexpr std::int32_t kDNSServiceErrNoSuchName = -65538;
-constexpr std::int32_t kDNSServiceErrServiceNotRunning = -65563;
 constexpr std::int32_t kDNSServiceErrTimeout = -65568;
 
 BrowseError browseErrorFromAvahi(int avahiError) {
@@ -46,7 +45,7 @@ BrowseError browseErrorFromAvahi(int avahiError) {
         case AVAHI_ERR_DISCONNECTED:
         case AVAHI_ERR_DBUS_ERROR:
             e.kind = BrowseError::Kind::dnsService;
-            e.code = kDNSServiceErrServiceNotRunning;
+            e.code = kDNSServiceServiceNotRunning;
             break;
         case AVAHI_ERR_TIMEOUT:
             e.kind = BrowseError::Kind::dnsService;

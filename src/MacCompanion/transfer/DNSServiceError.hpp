@@ -10,6 +10,8 @@
 namespace tessavox {
 
 inline constexpr std::int32_t kDNSServicePolicyDenied = -65570;
+// The system's DNS-SD service (mDNSResponder, avahi-daemon) is not running.
+inline constexpr std::int32_t kDNSServiceServiceNotRunning = -65563;
 
 class DNSServiceError : public std::runtime_error {
   public:

@@ -20,6 +20,10 @@ std::string friendlyLocalNetworkWarning(const BrowseError& error) {
         return "Local Network access is turned off for Tessavox Companion. Enable it in System "
                "Settings → Privacy & Security → Local Network.";
     }
+    if (error.kind == BrowseError::Kind::dnsService &&
+        error.code == kDNSServiceServiceNotRunning) {
+        return discoveryServiceNotRunningWarning();
+    }
     return localNetworkWaitingWarning();
 }
 

@@ -11,5 +11,9 @@ namespace tessavox {
 std::string friendlyLocalNetworkWarning(const BrowseError& error);
 // The sentence for "anything else", also used when no browser can be made.
 std::string localNetworkWaitingWarning();
+// The sentence for a DNS-SD service that is not running. On Linux that is the
+// avahi daemon, which the user can start; on macOS it is the system's own,
+// and the general advice stands. Defined with the system's backend.
+std::string discoveryServiceNotRunningWarning();
 
 }  // namespace tessavox

@@ -1,6 +1,7 @@
 #include "MacCompanion/transfer/SystemDiscovery.hpp"
 
 #include "MacCompanion/transfer/DnssdDeviceBrowser.hpp"
+#include "MacCompanion/transfer/LocalNetworkWarning.hpp"
 
 namespace tessavox {
 
@@ -10,6 +11,10 @@ std::unique_ptr<DeviceBrowser> makeSystemDeviceBrowser() {
 
 EndpointResolver makeSystemEndpointResolver() {
     return makeDnssdEndpointResolver();
+}
+
+std::string discoveryServiceNotRunningWarning() {
+    return localNetworkWaitingWarning();
 }
 
 }  // namespace tessavox
