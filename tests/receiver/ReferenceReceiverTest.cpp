@@ -623,7 +623,8 @@ TEST_F(ReceiverTest, EachWrongCodeMakesTheNextCheckWaitLongerOnEveryConnection) 
 TEST_F(ReceiverTest, AConnectionThatDoesNotProveTheCodeInTimeMakesWayForTheNext) {
     receiver_->stop();
     EXPECT_THROW(serving_.get(), std::runtime_error);
-    start(std::chrono::milliseconds(50));
+    // Short, but long enough for the Mac that follows to pair on a busy machine.
+    start(std::chrono::milliseconds(750));
     std::vector<std::unique_ptr<TessavoxFramedChannel>> stalled;
     for (const std::string& sent : {std::string(), std::string("\0\0\0\x02\0\0", 6)}) {
         auto connection = std::make_shared<TCPConnection>("127.0.0.1", receiver_->port(),

@@ -462,16 +462,26 @@ TEST_F(DirectSendTest, CancelReachesTheReferenceReceiverAsACancellation) {
 
 // A device that never greets, one that never answers the code and one that
 // goes silent after `complete`: each ends the send with its own sentence once
-// its (here shortened) limit has passed, instead of waiting forever.
+// its limit (here shortened; the others keep theirs) has passed, instead of
+// waiting forever.
 TEST_F(DirectSendTest, ASilentDeviceEndsTheSendWithASentence) {
-    const std::vector<std::pair<ScriptedDevice::Script, std::string>> cases = {
+    using std::chrono::milliseconds;
+    constexpr milliseconds kShort(50);
+    struct Case {
+        ScriptedDevice::Script script;
+        DirectSendLimits limits;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
         {[](TessavoxFramedChannel& ch) { drain(ch); },
+         {kShort, kAuthResultTimeLimit, kFinalResultSilenceLimit},
          "Studio Pad did not answer. Make sure Tessavox's 'Get from Mac' screen is open on it "
          "and no other Mac is sending to it, then try again."},
         {[](TessavoxFramedChannel& ch) {
              sendHello(ch, 0);
              drain(ch);
          },
+         {kHelloTimeLimit, kShort, kFinalResultSilenceLimit},
          "Studio Pad did not answer the code. Check the device and try again."},
         {[](TessavoxFramedChannel& ch) {
              sendHello(ch, 0);
@@ -480,17 +490,17 @@ TEST_F(DirectSendTest, ASilentDeviceEndsTheSendWithASentence) {
              ch.sendJSON(FrameType::progressAck, TP::ProgressAckPayload{4, 10});
              drain(ch);
          },
+         {kHelloTimeLimit, kAuthResultTimeLimit, kShort},
          "Studio Pad stopped answering while finishing setup. Check the device and try again."},
     };
-    for (const auto& [script, expected] : cases) {
-        ScriptedDevice device(script);
+    for (const auto& c : cases) {
+        ScriptedDevice device(c.script);
         RecordingObserver observer;
         auto r = request(device.port());
-        r.limits = {std::chrono::milliseconds(50), std::chrono::milliseconds(50),
-                    std::chrono::milliseconds(50)};
+        r.limits = c.limits;
         DirectSend send(r, observer);
         send.run();
-        EXPECT_EQ(observer.last(), TransferState::failed(expected));
+        EXPECT_EQ(observer.last(), TransferState::failed(c.expected));
         EXPECT_EQ(device.join(), "");
     }
 }
