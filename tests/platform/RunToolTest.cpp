@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <string>
 
 #include "MacCompanion/platform/RunTool.hpp"
 #include "support/FakeMacLayout.hpp"
@@ -58,4 +60,23 @@ TEST(RunTool, StreamingHandsOverAllOutputAndKeepsOnlyTheStartOfErrors) {
     EXPECT_TRUE(onlyX);
     EXPECT_TRUE(r.standardOutput.empty());
     EXPECT_EQ(r.standardError.size(), kStreamedErrorKeptBytes);
+}
+
+// A stop kills the tool, before it starts its work or while it runs; without
+// the kill these calls would wait for the sleep to end.
+TEST(RunTool, StopKillsTheRunningTool) {
+    std::atomic<bool> stopped{true};
+    EXPECT_EQ(runToolCapturing("/bin/sleep", {"1000"}, &stopped).exitStatus, -1);
+
+    std::atomic<bool> stop{false};
+    std::string seen;
+    const ToolResult r = runToolStreaming(
+        "/bin/sh", {"-c", "echo started; exec sleep 1000"},
+        [&](std::string_view piece) {
+            seen.append(piece);
+            stop = seen.find("started") != std::string::npos;
+        },
+        &stop);
+    EXPECT_EQ(r.exitStatus, -1);
+    EXPECT_EQ(seen, "started\n");
 }

@@ -74,7 +74,8 @@ void takeListingLine(std::string_view line, Listing& listing, bool& inEntries) {
 
 // The listing is read line by line as 7-Zip prints it: a hostile image may
 // list millions of entries, and its text is never held whole.
-std::optional<Listing> listImage(const HostEnvironment& env, const fs::path& image) {
+std::optional<Listing> listImage(const HostEnvironment& env, const fs::path& image,
+                                 const std::atomic<bool>* stop) {
     Listing listing;
     bool inEntries = false;
     std::string line;
@@ -96,7 +97,7 @@ std::optional<Listing> listImage(const HostEnvironment& env, const fs::path& ima
             lineCut = false;
             piece.remove_prefix(end + 1);
         }
-    });
+    }, stop);
     if (!line.empty()) {
         takeListingLine(line, listing, inEntries);
     }
@@ -135,10 +136,13 @@ std::optional<fs::path> firstVolumePartition(const Listing& listing, const fs::p
 
 // Exit status 2 also covers entries 7-Zip refused (links leaving the folder,
 // names it could not create), so what came out decides.
-bool extractInto(const HostEnvironment& env, const fs::path& image, const fs::path& folder) {
+bool extractInto(const HostEnvironment& env, const fs::path& image, const fs::path& folder,
+                 const std::atomic<bool>* stop) {
     const ToolResult r =
-        runToolCapturing(env.tools.sevenZip, {"x", "-snld", "-sns-", "-y", "-bso0", "-bsp0",
-                                              "-o" + folder.string(), "--", image.string()});
+        runToolCapturing(env.tools.sevenZip,
+                         {"x", "-snld", "-sns-", "-y", "-bso0", "-bsp0", "-o" + folder.string(), "--",
+                          image.string()},
+                         stop);
     std::error_code ec;
     const bool anythingOut = fs::directory_iterator(folder, ec) != fs::directory_iterator();
     return !ec && (anythingOut || r.exitStatus == 0);
@@ -251,7 +255,7 @@ std::optional<fs::path> extractDiskImage(const HostEnvironment& env, const fs::p
         source = link;
     }
     for (int level = 0; level <= kMaxPartitionLevels; ++level) {
-        const std::optional<Listing> listing = listImage(env, source);
+        const std::optional<Listing> listing = listImage(env, source, budget.cancelFlag());
         if (!listing) {
             return std::nullopt;
         }
@@ -261,7 +265,7 @@ std::optional<fs::path> extractDiskImage(const HostEnvironment& env, const fs::p
         budget.chargeEntries(listing->entries);
         budget.chargeBytes(listing->bytes);
         const fs::path folder = scratch.newFolder(work);
-        if (!extractInto(env, source, folder)) {
+        if (!extractInto(env, source, folder, budget.cancelFlag())) {
             return std::nullopt;
         }
         if (isPartitionMap(*listing)) {

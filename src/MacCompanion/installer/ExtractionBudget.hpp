@@ -46,6 +46,8 @@ public:
     // Throws UnpackCancelled when the caller asked to stop.
     void checkCancelled() const;
     [[nodiscard]] bool cancelRequested() const;
+    // The caller's stop, for the tools an extraction runs; may be null.
+    [[nodiscard]] const std::atomic<bool>* cancelFlag() const { return control_.cancelled; }
 
     [[nodiscard]] const ExtractionLimits& limits() const { return limits_; }
     [[nodiscard]] std::uint64_t bytesUsed() const { return bytes_.load(); }

@@ -38,21 +38,27 @@ struct Pipe {
     }
 };
 
+// How often a stop is looked at while the tool runs.
+constexpr int kStopCheckMilliseconds = 100;
+
 // Reads both pipes to their ends at the same time, so neither can fill up and
-// block the child while we wait on the other.
-void drainBoth(int outFd, int errFd, const std::function<void(std::string_view)>& onOut,
-               const std::function<void(std::string_view)>& onErr) {
+// block the child while we wait on the other. False when `stop` ended it.
+bool drainBoth(int outFd, int errFd, const std::function<void(std::string_view)>& onOut,
+               const std::function<void(std::string_view)>& onErr, const std::atomic<bool>* stop) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     const std::function<void(std::string_view)>* sinks[2] = {&onOut, &onErr};
     int open = 2;
     char buf[65536];
     while (open > 0) {
-        const int r = ::poll(fds, 2, -1);
+        if (stop != nullptr && stop->load()) {
+            return false;
+        }
+        const int r = ::poll(fds, 2, stop != nullptr ? kStopCheckMilliseconds : -1);
         if (r < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return;
+            return true;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) {
@@ -67,13 +73,14 @@ void drainBoth(int outFd, int errFd, const std::function<void(std::string_view)>
             }
         }
     }
+    return true;
 }
 
 // Spawns the tool with standard input from /dev/null and hands both outputs
 // to the sinks as they arrive. The exit status, or -1.
 int runWithSinks(const std::filesystem::path& executable, const std::vector<std::string>& args,
                  const std::function<void(std::string_view)>& onOut,
-                 const std::function<void(std::string_view)>& onErr) {
+                 const std::function<void(std::string_view)>& onErr, const std::atomic<bool>* stop) {
     Pipe out;
     Pipe err;
     if (!out.open() || !err.open()) {
@@ -122,35 +129,43 @@ int runWithSinks(const std::filesystem::path& executable, const std::vector<std:
         return -1;
     }
 
-    drainBoth(out.fd[0], err.fd[0], onOut, onErr);
+    const bool stopped = !drainBoth(out.fd[0], err.fd[0], onOut, onErr, stop);
+    if (stopped) {
+        ::kill(pid, SIGKILL);
+    }
 
     int status = 0;
     pid_t w = 0;
     do {
         w = ::waitpid(pid, &status, 0);
     } while (w < 0 && errno == EINTR);
-    return w == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return w == pid && !stopped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace
 
 ToolResult runToolCapturing(const std::filesystem::path& executable,
-                            const std::vector<std::string>& args) {
+                            const std::vector<std::string>& args, const std::atomic<bool>* stop) {
     ToolResult result;
     result.exitStatus = runWithSinks(
         executable, args, [&](std::string_view b) { result.standardOutput.append(b); },
-        [&](std::string_view b) { result.standardError.append(b); });
+        [&](std::string_view b) { result.standardError.append(b); }, stop);
     return result;
 }
 
 ToolResult runToolStreaming(const std::filesystem::path& executable,
                             const std::vector<std::string>& args,
-                            const std::function<void(std::string_view)>& onOutput) {
+                            const std::function<void(std::string_view)>& onOutput,
+                            const std::atomic<bool>* stop) {
     ToolResult result;
-    result.exitStatus = runWithSinks(executable, args, onOutput, [&](std::string_view b) {
-        const std::size_t room = kStreamedErrorKeptBytes - std::min(kStreamedErrorKeptBytes, result.standardError.size());
-        result.standardError.append(b.substr(0, room));
-    });
+    result.exitStatus = runWithSinks(
+        executable, args, onOutput,
+        [&](std::string_view b) {
+            const std::size_t room =
+                kStreamedErrorKeptBytes - std::min(kStreamedErrorKeptBytes, result.standardError.size());
+            result.standardError.append(b.substr(0, room));
+        },
+        stop);
     return result;
 }
 

@@ -2,6 +2,7 @@
 // The one runner of external command-line tools. No shell: arguments pass
 // unchanged. Standard error is drained concurrently and discarded so a chatty
 // tool cannot stall. Blocks the caller until the tool exits; no time limit.
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -23,8 +24,11 @@ struct ToolResult {
     std::string standardError;
 };
 // Full form for callers that must read the exit status or the error text.
+// When `stop` is given and becomes true, the tool is killed within a tenth of
+// a second and the result has exit status -1.
 ToolResult runToolCapturing(const std::filesystem::path& executable,
-                            const std::vector<std::string>& args);
+                            const std::vector<std::string>& args,
+                            const std::atomic<bool>* stop = nullptr);
 
 // For tools whose output may be huge (a hostile archive's listing): standard
 // output goes to `onOutput` piece by piece as it arrives and is never held
@@ -32,6 +36,7 @@ ToolResult runToolCapturing(const std::filesystem::path& executable,
 inline constexpr std::size_t kStreamedErrorKeptBytes = 64 * 1024;
 ToolResult runToolStreaming(const std::filesystem::path& executable,
                             const std::vector<std::string>& args,
-                            const std::function<void(std::string_view)>& onOutput);
+                            const std::function<void(std::string_view)>& onOutput,
+                            const std::atomic<bool>* stop = nullptr);
 
 }  // namespace tessavox
