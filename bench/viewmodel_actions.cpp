@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     CompanionBackgroundWork work;
     work.cleanupStaleStagingDirectories = [] {};
     work.scanInstalledPlugins = [&] { return InstalledScanResult{plugins, {}}; };
-    work.scanUnverifiedPluginsForPace = [](const auto&, const auto&, std::stop_token) {};
+    work.scanUnverifiedPluginsForPace = [](const auto&, const auto&, StopToken) {};
     CompanionViewModel model(HostEnvironment{}, work, nullptr);
     // Someone reads the plain values on every change, as a view would.
     QObject::connect(&model, &CompanionViewModel::compatiblePluginsChanged, &model,

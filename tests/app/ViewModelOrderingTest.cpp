@@ -364,7 +364,7 @@ TEST(ViewModelFailingWork, FlagsComeDownWhenBackgroundWorkThrows) {
         }
         return InstalledScanResult{{record("Alpha")}, {}};
     };
-    work.scanUnverifiedPluginsForPace = [](const auto&, const auto&, std::stop_token) {
+    work.scanUnverifiedPluginsForPace = [](const auto&, const auto&, StopToken) {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
     work.discoverReceiptAssets =

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -87,7 +86,7 @@ class ScriptedWork {
         };
         w.scanUnverifiedPluginsForPace =
             [this](const std::vector<DiscoveredMacPlugin>& plugins,
-                   const CompanionBackgroundWork::Detection& onDetected, std::stop_token stop) {
+                   const CompanionBackgroundWork::Detection& onDetected, StopToken stop) {
                 std::unique_lock lock(mutex_);
                 paceCalls_.push_back(
                     std::make_shared<PaceCall>(PaceCall{plugins, onDetected, {}, false}));
@@ -98,7 +97,10 @@ class ScriptedWork {
                         return shutdown_ || pace->finish || !pace->detections.empty();
                     };
                     if (paceHonoursStop) {
-                        changed_.wait(lock, stop, due);
+                        // A stop request notifies nobody: look at it between short waits.
+                        while (!changed_.wait_for(lock, std::chrono::milliseconds(5), due) &&
+                               !stop.stopRequested()) {
+                        }
                     } else {
                         changed_.wait(lock, due);
                     }
@@ -109,7 +111,7 @@ class ScriptedWork {
                         pace->onDetected(id, reason);
                         lock.lock();
                     }
-                    if (shutdown_ || pace->finish || (paceHonoursStop && stop.stop_requested())) {
+                    if (shutdown_ || pace->finish || (paceHonoursStop && stop.stopRequested())) {
                         return;
                     }
                 }

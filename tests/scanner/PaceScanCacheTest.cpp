@@ -185,12 +185,12 @@ TEST_F(PaceScanCacheTest, AStoppedBackgroundScanStartsNoFurtherSearch) {
     const std::string marked = fixtures::writeThinMachO({}) + "libpace.dylib";
     const std::vector<DiscoveredMacPlugin> plugins{pluginFor(executable("One", marked)),
                                                    pluginFor(executable("Two", marked))};
-    std::stop_source stop;
-    stop.request_stop();
+    StopSource stop;
+    stop.requestStop();
     bool called = false;
     MacPluginScanner::scanUnverifiedPluginsForPace(
         layout_.env(), plugins, [&](const std::string&, const std::string&) { called = true; },
-        stop.get_token());
+        stop.token());
     EXPECT_FALSE(called);
     // What was not searched stays unknown, to be searched next time.
     EXPECT_EQ(PaceScanCache::shared(layout_.env()).lookup(plugins[0].executableURL), std::nullopt);

@@ -13,7 +13,7 @@ CompanionBackgroundWork CompanionBackgroundWork::forEnvironment(const HostEnviro
     };
     work.scanInstalledPlugins = [env] { return MacPluginScanner::scanInstalledPlugins(env); };
     work.scanUnverifiedPluginsForPace = [env](const std::vector<DiscoveredMacPlugin>& plugins,
-                                              const Detection& onDetected, std::stop_token stop) {
+                                              const Detection& onDetected, StopToken stop) {
         MacPluginScanner::scanUnverifiedPluginsForPace(env, plugins, onDetected, std::move(stop));
     };
     work.unpack = [env](const std::filesystem::path& url, std::filesystem::path* createdStaging) {

@@ -6,7 +6,6 @@
 // several threads at once.
 #include <filesystem>
 #include <functional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "MacCompanion/catalogue/PluginRecords.hpp"
 #include "MacCompanion/installer/InstallerUnpacker.hpp"
 #include "MacCompanion/platform/HostEnvironment.hpp"
+#include "MacCompanion/platform/StopFlag.hpp"
 #include "MacCompanion/scanner/InstalledScan.hpp"
 
 namespace tessavox {
@@ -26,7 +26,7 @@ struct CompanionBackgroundWork {
     // Never fails.
     std::function<InstalledScanResult()> scanInstalledPlugins;
     // Blocks until every unverified plug-in is searched or `stop` is requested.
-    std::function<void(const std::vector<DiscoveredMacPlugin>&, const Detection&, std::stop_token)>
+    std::function<void(const std::vector<DiscoveredMacPlugin>&, const Detection&, StopToken)>
         scanUnverifiedPluginsForPace;
     // Throws UnpackError or std::system_error; `createdStaging` as in
     // MacInstallerUnpacker::unpack.

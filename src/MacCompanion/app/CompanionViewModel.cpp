@@ -67,7 +67,7 @@ CompanionViewModel::~CompanionViewModel() {
     // The protection checks hold the view model only weakly: they stop early.
     // Everything else finishes; its result is dropped with this object.
     for (auto& [number, verification] : verifications_) {
-        verification.stop.request_stop();
+        verification.stop.requestStop();
     }
     workers_.joinAll();
 }
@@ -90,7 +90,7 @@ void CompanionViewModel::scanMac() {
     // A stopped check finishes the searches it has begun; their late results
     // are dropped by the generation test.
     for (auto& [number, verification] : verifications_) {
-        verification.stop.request_stop();
+        verification.stop.requestStop();
     }
     setScanning(true);
     setCheckingCompatibility(false);
@@ -158,7 +158,7 @@ void CompanionViewModel::startBackgroundPaceVerification(
 
     const QPointer<CompanionViewModel> self(this);
     startBackground(
-        [self, generation, number, plugins, work = work_, stop = verification.stop.get_token()] {
+        [self, generation, number, plugins, work = work_, stop = verification.stop.token()] {
             try {
                 work.scanUnverifiedPluginsForPace(
                     plugins,

@@ -22,7 +22,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "MacCompanion/app/CompanionPluginListModel.hpp"
 #include "MacCompanion/catalogue/PluginRecords.hpp"
 #include "MacCompanion/platform/HostEnvironment.hpp"
+#include "MacCompanion/platform/StopFlag.hpp"
 #include "MacCompanion/platform/WorkerThreads.hpp"
 
 namespace tessavox {
@@ -164,7 +164,7 @@ class CompanionViewModel : public QObject {
   private:
     struct Verification {
         int generation = 0;
-        std::stop_source stop;
+        StopSource stop;
     };
     struct ImportOutcome {
         std::vector<DiscoveredMacPlugin> plugins;

@@ -11,6 +11,7 @@
 #include "MacCompanion/catalogue/PluginLists.hpp"
 #include "MacCompanion/platform/Paths.hpp"
 #include "MacCompanion/platform/PropertyList.hpp"
+#include "MacCompanion/platform/StopFlag.hpp"
 #include "MacCompanion/platform/Text.hpp"
 #include "MacCompanion/scanner/BundleInspection.hpp"
 
@@ -38,7 +39,7 @@ void parallelFor(std::size_t count, Work&& work) {
             work(i);
         }
     };
-    std::vector<std::jthread> pool;
+    std::vector<StoppableThread> pool;
     for (std::size_t t = 1; t < threads; ++t) {
         pool.emplace_back(loop);
     }

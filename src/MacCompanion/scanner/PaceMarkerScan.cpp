@@ -11,7 +11,6 @@
 #include <cstring>
 #include <exception>
 #include <string_view>
-#include <thread>
 
 #include "MacCompanion/scanner/CompatibilityRules.hpp"
 #include "MacCompanion/scanner/MarkerSearch.hpp"
@@ -86,7 +85,7 @@ bool scanExecutableMappedForPace(const std::filesystem::path& url) {
 void scanUnverifiedPluginsForPace(
     const HostEnvironment& env, const std::vector<DiscoveredMacPlugin>& plugins,
     const std::function<void(const std::string& pluginID, const std::string& reason)>& onDetected,
-    std::stop_token stop) {
+    StopToken stop) {
     auto& cache = PaceScanCache::shared(env);
     // A cached true was already reported by the quick test during inspection.
     std::vector<const DiscoveredMacPlugin*> selected;
@@ -105,7 +104,7 @@ void scanUnverifiedPluginsForPace(
     // Each worker takes the next plug-in in list order until none is left, so
     // at most as many searches run at once as there are workers.
     auto work = [&]() noexcept {
-        for (std::size_t i = next++; i < selected.size() && !stop.stop_requested(); i = next++) {
+        for (std::size_t i = next++; i < selected.size() && !stop.stopRequested(); i = next++) {
             const auto& plugin = *selected[i];
             try {
                 const bool hasPace = scanExecutableMappedForPace(plugin.executableURL);
@@ -121,7 +120,7 @@ void scanUnverifiedPluginsForPace(
     };
     {
         const auto helpers = std::min<std::size_t>(kMaxConcurrentPaceScans, selected.size()) - 1;
-        std::vector<std::jthread> workers;
+        std::vector<StoppableThread> workers;
         workers.reserve(helpers);
         for (std::size_t i = 0; i < helpers; ++i) {
             try {

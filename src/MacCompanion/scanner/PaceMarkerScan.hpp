@@ -3,12 +3,12 @@
 // background, at most four at a time, on memory-mapped data.
 #include <filesystem>
 #include <functional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "MacCompanion/catalogue/PluginRecords.hpp"
 #include "MacCompanion/platform/HostEnvironment.hpp"
+#include "MacCompanion/platform/StopFlag.hpp"
 
 namespace tessavox {
 
@@ -24,7 +24,7 @@ bool scanExecutableMappedForPace(const std::filesystem::path& url);
 void scanUnverifiedPluginsForPace(
     const HostEnvironment& env, const std::vector<DiscoveredMacPlugin>& plugins,
     const std::function<void(const std::string& pluginID, const std::string& reason)>& onDetected,
-    std::stop_token stop = {});
+    StopToken stop = {});
 
 }  // namespace MacPluginScanner
 }  // namespace tessavox

@@ -73,10 +73,10 @@ bool recordFrame(const Frame& frame, InboundStateBox& box, const std::string& de
 
 // The reader thread: records the device's verdict, never sends, never changes
 // the state. Exceptions end here, not at the thread boundary.
-void readDeviceFrames(const std::stop_token& stop, TessavoxFramedChannel& channel,
+void readDeviceFrames(const StopToken& stop, TessavoxFramedChannel& channel,
                       InboundStateBox& box, const std::string& deviceName) {
     try {
-        while (!stop.stop_requested()) {
+        while (!stop.stopRequested()) {
             const Frame frame = channel.receiveFrame();
             box.noteFrame();
             if (recordFrame(frame, box, deviceName)) {
@@ -276,7 +276,7 @@ bool DirectSend::hasRoomOnDevice(const TP::HelloPayload& hello) {
 
 void DirectSend::startReader() {
     readerStarted_ = true;
-    reader_ = std::jthread([this, channel = channel_](const std::stop_token& stop) {
+    reader_ = StoppableThread([this, channel = channel_](const StopToken& stop) {
         readDeviceFrames(stop, *channel, box_, request_.deviceName);
     });
 }
@@ -466,7 +466,7 @@ void DirectSend::endWithCancel() {
 
 void DirectSend::stopReader() {
     if (reader_.joinable()) {
-        reader_.request_stop();
+        reader_.requestStop();
         reader_.join();
     }
 }

@@ -23,6 +23,7 @@
 
 #include "MacCompanion/catalogue/PluginRecords.hpp"
 #include "MacCompanion/platform/HostEnvironment.hpp"
+#include "MacCompanion/platform/StopFlag.hpp"
 #include "MacCompanion/transfer/InboundStateBox.hpp"
 #include "MacCompanion/transfer/SourceFile.hpp"
 #include "MacCompanion/transfer/TransferQueue.hpp"
@@ -152,7 +153,7 @@ class DirectSend {
     std::shared_ptr<TCPConnection> connection_;
     std::shared_ptr<TessavoxFramedChannel> channel_;
     InboundStateBox box_;
-    std::jthread reader_;
+    StoppableThread reader_;
     bool readerStarted_ = false;
 
     std::vector<QueuedFile> queue_;
