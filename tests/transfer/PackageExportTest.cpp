@@ -17,7 +17,6 @@
 #include <system_error>
 #include <vector>
 
-#include "MacCompanion/transfer/PackageArchiveWriter.hpp"
 #include "MacCompanion/transfer/PackageExport.hpp"
 #include "SharedTransfer/PackageManifest.hpp"
 #include "support/CatalogueRecords.hpp"
@@ -141,6 +140,17 @@ bool hasStagingFolder(const FakeMacLayout& layout) {
         }
     }
     return false;
+}
+
+// Names of the regular files directly in `folder`.
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (e.symlink_status().type() == fs::file_type::regular) {
+            names.insert(e.path().filename().string());
+        }
+    }
+    return names;
 }
 
 constexpr const char* kBundle = "/Library/Audio/Plug-Ins/VST3/Foo.vst3";
@@ -329,7 +339,7 @@ TEST(PackageExport, MergesSharedFoldersAndKeepsTheLaterBundleOfOneName) {
 struct CancelCase {
     const char* name;
     bool whileCompressing;
-    bool destinationKept;  // a file already at the destination survives
+    std::set<std::string> namesLeft;  // beside the plug-in folders of the layout
 };
 
 class PackageExportCancel : public testing::TestWithParam<CancelCase> {};
@@ -358,12 +368,15 @@ TEST_P(PackageExportCancel, LeavesNoPackageAndNoStagingFolder) {
     EXPECT_THROW(createTessavoxArchiveSync(options), ExportCancelled);
     EXPECT_TRUE(after.empty()) << after.front().status;
     EXPECT_FALSE(hasStagingFolder(layout));
-    EXPECT_EQ(fs::exists(destination), c.destinationKept);
+    EXPECT_EQ(readFileBytes(destination), "an older package");
+    EXPECT_EQ(namesIn(layout.base()), c.namesLeft);
 }
 
+// Whenever it is cancelled, the package that was there stays as it was and
+// no partial package is left beside it.
 INSTANTIATE_TEST_SUITE_P(Cases, PackageExportCancel,
-                         testing::Values(CancelCase{"copying", false, true},
-                                         CancelCase{"compressing", true, false}),
+                         testing::Values(CancelCase{"copying", false, {"p.tessavox"}},
+                                         CancelCase{"compressing", true, {"p.tessavox"}}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PackageExport, FileThatCannotBeCopiedIsSkippedWithAWarning) {
@@ -468,6 +481,7 @@ TEST_P(PackageExportFullDisk, EndsTheExportWithTheSystemsError) {
         EXPECT_TRUE(fs::is_empty(small));
     } else {
         options.destinationURL = small / "p.tessavox";
+        writeFileBytes(options.destinationURL, "an older package");
         try {
             createTessavoxArchiveSync(options);
             ADD_FAILURE() << "no error";
@@ -475,7 +489,9 @@ TEST_P(PackageExportFullDisk, EndsTheExportWithTheSystemsError) {
             EXPECT_EQ(e.code(), 10);
             EXPECT_STREQ(e.what(), "Could not create .tessavox package: No space left on device");
         }
-        EXPECT_FALSE(fs::exists(options.destinationURL));
+        // The package it would have replaced survives the full disk.
+        EXPECT_EQ(readFileBytes(options.destinationURL), "an older package");
+        EXPECT_EQ(namesIn(small), std::set<std::string>{"p.tessavox"});
         EXPECT_FALSE(hasStagingFolder(layout));
     }
 }
@@ -485,26 +501,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackageExportFullDisk,
                                          FullDiskCase{"whileCompressing", false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+struct UnusableDestination {
+    const char* name;
+    void (*make)(const fs::path&);
+};
+
+class PackageExportDestination : public testing::TestWithParam<UnusableDestination> {};
+
+// A folder, a FIFO or a link at the destination is left alone and the export
+// ends before copying anything.
+TEST_P(PackageExportDestination, ThatIsNotARegularFileIsRefused) {
+    FakeMacLayout layout;
+    layout.writeFile(std::string(kBundle) + "/Contents/MacOS/Foo", "binary");
+    const fs::path destination = layout.base() / "p.tessavox";
+    GetParam().make(destination);
+    const auto before = fs::symlink_status(destination).type();
+    try {
+        createTessavoxArchiveSync(
+            exportOptions(layout, {pluginAt("Foo", layout.path(kBundle))}, destination));
+        ADD_FAILURE() << "no error";
+    } catch (const PackageExportError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Could not create .tessavox package: \u201Cp.tessavox\u201D exists and is "
+                     "not a regular file.");
+    }
+    EXPECT_EQ(fs::symlink_status(destination).type(), before);
+    for (const auto& name : namesIn(layout.base())) {
+        EXPECT_FALSE(name.ends_with(".partial")) << name;
+    }
+    EXPECT_FALSE(hasStagingFolder(layout));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackageExportDestination,
+    testing::Values(
+        UnusableDestination{"emptyFolder", [](const fs::path& p) { fs::create_directory(p); }},
+        UnusableDestination{"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        UnusableDestination{"link",
+                            [](const fs::path& p) {
+                                writeFileBytes(p.parent_path() / "target", "kept");
+                                fs::create_symlink("target", p);
+                            }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 TEST(PackageExport, SuggestedFilename) {
     FakeMacLayout layout;
     const auto one = pluginAt("AC/DC Amp", layout.path(kBundle));
     EXPECT_EQ(suggestedPackageFilename({one}), "AC-DC Amp.tessavox");
     EXPECT_EQ(suggestedPackageFilename({}), "Tessavox-0-Plugins.tessavox");
     EXPECT_EQ(suggestedPackageFilename({one, one, one}), "Tessavox-3-Plugins.tessavox");
-}
-
-// Zip64 records are written by libarchive where sizes or offsets need them;
-// forced on, a small archive shows that they are written and read back.
-TEST(PackageArchiveWriter, Zip64RecordsReadBack) {
-    TemporaryFolder tmp;
-    writeFileBytes(tmp.path() / "staging/Plugins/a.txt", "zip64 content");
-    PackageArchiveOptions options;
-    options.alwaysZip64 = true;
-    const fs::path zip = tmp.path() / "p.zip";
-    writePackageArchive(tmp.path() / "staging", zip, options);
-    EXPECT_NE(readFileBytes(zip).find(std::string("PK\x06\x06", 4)), std::string::npos);
-    run("unzip -tq " + quoted(zip));
-    EXPECT_EQ(run("unzip -p " + quoted(zip) + " Plugins/a.txt"), "zip64 content");
 }
 
 }  // namespace

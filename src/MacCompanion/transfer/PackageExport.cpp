@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -139,6 +140,42 @@ void writeFileAtomically(const fs::path& target, const std::string& bytes) {
     }
 }
 
+std::string quotedName(const fs::path& item) {
+    return "\u201C" + item.filename().string() + "\u201D";
+}
+
+// Something at the destination that is not a plain file (a folder, a link, a
+// device node, a FIFO) is never replaced by a package.
+void refuseUnusableDestination(const fs::path& destination) {
+    struct stat st {};
+    if (destination.filename().empty()) {
+        throw PackageExportError(kPackageArchiveErrorCode,
+                                 "Could not create .tessavox package: \u201C" +
+                                     destination.string() + "\u201D does not name a file.");
+    }
+    if (::lstat(destination.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        throw PackageExportError(kPackageArchiveErrorCode,
+                                 "Could not create .tessavox package: " + quotedName(destination) +
+                                     " exists and is not a regular file.");
+    }
+}
+
+// The package's hidden temporary name in the destination's folder; removed
+// on every way out unless it was renamed into place.
+class PartialPackage {
+  public:
+    explicit PartialPackage(const fs::path& destination)
+        : path_(destination.parent_path() /
+                ("." + destination.filename().string() + "-" + makeUUIDString() + ".partial")) {}
+    ~PartialPackage() { ::unlink(path_.c_str()); }
+    PartialPackage(const PartialPackage&) = delete;
+    PartialPackage& operator=(const PartialPackage&) = delete;
+    [[nodiscard]] const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
 // Removed on every way out of the worker; a failure to remove it is ignored.
 class StagingFolder {
   public:
@@ -169,6 +206,7 @@ class ExportWorker {
           lastReport_(Clock::now()) {}
 
     PackageExportResult run() {
+        refuseUnusableDestination(options_.destinationURL);
         const StagingFolder staging(options_.env.temporaryDirectory /
                                     ("TessavoxPkg-" + makeUUIDString()));
         createFolders(staging.path() / "Plugins");
@@ -332,35 +370,37 @@ class ExportWorker {
 
     PackageExportResult compress(const fs::path& staging) {
         const fs::path& destination = options_.destinationURL;
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(destination, ec))) {
-            fs::remove(destination, ec);
-            if (ec) {
-                fail(ec.value(), "Could not replace", destination);
-            }
-        }
         const std::uint64_t total = std::max(bytesCopied_, options_.estimatedTotalBytes);
         status_ = "Compressing .tessavox package\u2026";
         report(kCompressingStart, bytesCopied_, total);
 
         PackageArchiveOptions archive;
         archive.cancelToken = options_.cancelToken;
+        archive.threads = options_.compressionThreads;
         const double expected =
             std::max(kExpectedCompressionRatio * static_cast<double>(bytesCopied_), 1.0);
         archive.onProgress = [&](std::uint64_t written) {
             const double share = std::min(static_cast<double>(written) / expected, kCompressingCap);
             report(kCompressingStart + kCompressingShare * share, bytesCopied_, total);
         };
+        // The package grows under a hidden name beside the destination and
+        // replaces it only when complete, so a failed or cancelled export
+        // never costs the user the file that was there.
+        const PartialPackage partial(destination);
         try {
-            writePackageArchive(staging, destination, archive);
+            writePackageArchive(staging, partial.path(), archive);
         } catch (const PackageArchiveError& error) {
             throw PackageExportError(
                 kPackageArchiveErrorCode,
                 std::string("Could not create .tessavox package: ") + text::trimmed(error.what()));
         }
-        if (options_.cancelToken && options_.cancelToken->isCancelled()) {
-            removeIgnoringFailure(destination);
-            throw ExportCancelled();
+        checkCancelled();
+        refuseUnusableDestination(destination);
+        if (::rename(partial.path().c_str(), destination.c_str()) != 0) {
+            const int error = errno;
+            throw PackageExportError(kPackageArchiveErrorCode,
+                                     "Could not create .tessavox package: " +
+                                         quotedName(destination) + ": " + std::strerror(error));
         }
         status_ = "Package ready!";
         report(1.0, bytesCopied_, total);

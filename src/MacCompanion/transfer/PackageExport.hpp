@@ -47,6 +47,8 @@ struct PackageExportOptions {
     std::filesystem::path destinationURL;
     std::shared_ptr<ExportCancelToken> cancelToken;  // optional
     std::uint64_t estimatedTotalBytes = 0;
+    // Threads that compress the package; 0 means one per core.
+    unsigned compressionThreads = 0;
     // Runs on the worker's thread; may cancel the token.
     std::function<void(const PackageExportProgress&)> onProgress;  // optional
     // The home folder (for link targets), the temporary directory (for the
@@ -62,9 +64,12 @@ struct PackageExportResult {
 // Blocking. Throws ExportCancelled, PackageExportError (the archiver failed),
 // or std::system_error (a staging folder, link or the manifest could not be
 // written, an existing destination could not be removed, the disk is full).
-// The staging folder "TessavoxPkg-<UUID>" is removed on every way out; after a
-// failure or cancellation while compressing no package file is left, and a
-// file at the destination is untouched until the copying has succeeded.
+// The staging folder "TessavoxPkg-<UUID>" is removed on every way out. The
+// package is written under a hidden temporary name in the destination's folder
+// and renamed into place only when complete: after any failure or cancellation
+// no partial package is left and a file already at the destination is
+// untouched. A destination that exists and is not a regular file is refused
+// before anything is copied.
 PackageExportResult createTessavoxArchiveSync(const PackageExportOptions& options);
 
 // "<displayName>.tessavox" ("/" replaced by "-") for one plug-in, otherwise
