@@ -243,9 +243,8 @@ TEST(PackageExport, RoundTripKeepsTreeLinksAndManifest) {
     const std::uint64_t copied = 6 + 9 + 1 + wav.size();
     EXPECT_EQ(last.bytesDone, copied);
     for (const auto& r : recorded.reports) {
-        if (r.status == "Compressing .tessavox package\u2026") {
-            EXPECT_GE(r.fraction, 0.66);
-            EXPECT_LE(r.fraction, 0.66 + 0.32 * 0.97 + 1e-9);
+        if (r.status != "Package ready!") {
+            EXPECT_LE(r.fraction, 0.97 + 1e-9);
         }
     }
 }
@@ -272,6 +271,8 @@ TEST_P(PackageExportEstimate, ReportsFollowTheEstimate) {
                        pluginAt("B", layout.path("/Library/Audio/Plug-Ins/VST3/B.vst3"))},
                       layout.base() / "p.tessavox");
     options.estimatedTotalBytes = c.estimate;
+    // The copying and compressing shares of the staging route.
+    options.viaStagingFolder = true;
     Recorded recorded;
     options.onProgress = [&](const PackageExportProgress& p) { recorded.reports.push_back(p); };
     createTessavoxArchiveSync(options);
@@ -331,8 +332,9 @@ TEST(PackageExport, MergesSharedFoldersAndKeepsTheLaterBundleOfOneName) {
     ASSERT_EQ(manifest.plugins.size(), 2u);
     EXPECT_EQ(manifest.plugins[0].displayName, "First");
     EXPECT_EQ(manifest.plugins[1].displayName, "Second");
-    // Both bundles, the shared folder once, both merged sources: 1 + 1 + 7 + 7 + 7 bytes.
-    EXPECT_EQ(recorded.reports.back().bytesDone, 23u);
+    // The bytes the package holds: the later bundle, the shared folder once
+    // and the merged content, 1 + 7 + 6 + 1 + 1 (a replaced file is never read).
+    EXPECT_EQ(recorded.reports.back().bytesDone, 16u);
 }
 
 // Cancelling from a report, at a point the worker reaches deterministically.
@@ -398,7 +400,9 @@ TEST(PackageExport, FileThatCannotBeCopiedIsSkippedWithAWarning) {
     const auto p = pluginAt("Foo", layout.path(kBundle),
                             {includedFolder("Samples", layout.path("~/Library/Samples"), subpath)});
     const fs::path destination = layout.base() / "p.tessavox";
-    const auto result = createTessavoxArchiveSync(exportOptions(layout, {p}, destination));
+    auto options = exportOptions(layout, {p}, destination);
+    options.viaStagingFolder = true;
+    const auto result = createTessavoxArchiveSync(options);
 
     EXPECT_EQ(result.warnings,
               std::vector<std::string>{"Skipped '" + name + "' (could not be read)."});
@@ -470,6 +474,7 @@ TEST_P(PackageExportFullDisk, EndsTheExportWithTheSystemsError) {
     auto options = exportOptions(layout, {pluginAt("Foo", layout.path(kBundle))},
                                  layout.base() / "p.tessavox");
     if (GetParam().stagingOnSmallDisk) {
+        options.viaStagingFolder = true;
         options.env.temporaryDirectory = small;
         try {
             createTessavoxArchiveSync(options);

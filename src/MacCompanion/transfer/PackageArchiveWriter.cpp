@@ -170,10 +170,11 @@ class ParallelWriter {
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             checkCancelled();
             const auto& entry = entries_[i];
+            current_ = i;
+            report(true);
             if (entry.kind != ZipEntryKind::file) {
                 ZipEntryHeader header{entry.kind, entry.name, entry.permissions, entry.mtime};
                 container_.beginEntry(header, entry.linkTarget);
-                report(false);
                 continue;
             }
             next = writeFile(i, next);
@@ -211,6 +212,7 @@ class ParallelWriter {
             checkError(*slot, entry);
             const auto& data = slot->stored ? slot->input : slot->output;
             container_.writeData(data.data(), data.size());
+            dataBytesDone_ += piece.length;
             crc = piece.first ? slot->crc : crc32Joined(crc, slot->crc, piece.length);
             report(false);
             release(next++);
@@ -303,11 +305,27 @@ class ParallelWriter {
         slot.shrank = false;
         slot.stored = storeEntry_[piece.entry];
         slot.input.resize(piece.length);
+        if (entry.content) {
+            std::memcpy(slot.input.data(), entry.content->data() + piece.offset, piece.length);
+        } else if (!readPiece(piece, entry, slot)) {
+            return;
+        }
+        slot.crc = crc32Of(slot.input.data(), slot.input.size());
+        if (slot.stored) {
+            return;
+        }
+        compressor.compress(slot.input.data(), slot.input.size(), piece.last, slot.output);
+        if (piece.first && piece.last && slot.output.size() >= slot.input.size()) {
+            slot.stored = true;
+        }
+    }
+
+    static bool readPiece(const Piece& piece, const PackageArchiveEntry& entry, Slot& slot) {
         FdCloser file{::open(entry.source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
         if (file.fd < 0) {
             slot.error = errno;
             slot.openFailed = piece.first;
-            return;
+            return false;
         }
         std::size_t done = 0;
         while (done < piece.length) {
@@ -320,18 +338,11 @@ class ParallelWriter {
                 // A file that shrank since it was listed.
                 slot.error = n < 0 ? errno : EIO;
                 slot.shrank = n == 0;
-                return;
+                return false;
             }
             done += static_cast<std::size_t>(n);
         }
-        slot.crc = crc32Of(slot.input.data(), slot.input.size());
-        if (slot.stored) {
-            return;
-        }
-        compressor.compress(slot.input.data(), slot.input.size(), piece.last, slot.output);
-        if (piece.first && piece.last && slot.output.size() >= slot.input.size()) {
-            slot.stored = true;
-        }
+        return true;
     }
 
     [[nodiscard]] bool cancelled() const {
@@ -350,7 +361,13 @@ class ParallelWriter {
             (force || !reported_ || now - lastReport_ >= kProgressInterval)) {
             reported_ = true;
             lastReport_ = now;
-            options_.onProgress(container_.size());
+            bool taken = false;
+            {
+                const std::lock_guard lock(mutex_);
+                taken = nextPiece_ >= pieces_.size();
+            }
+            options_.onProgress(
+                PackageArchiveProgress{current_, dataBytesDone_, container_.size(), taken});
         }
     }
 
@@ -382,6 +399,8 @@ class ParallelWriter {
     bool stop_ = false;          // guarded by mutex_
     bool reported_ = false;
     Clock::time_point lastReport_{};
+    std::size_t current_ = 0;
+    std::uint64_t dataBytesDone_ = 0;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,6 +51,15 @@ struct PackageArchiveEntry {
     std::uint32_t permissions = 0644;  // the low 12 mode bits
     std::int64_t mtime = 0;            // seconds since 1970-01-01 UTC
     std::uint64_t size = 0;            // file: the bytes read from `source`
+    // file: its content, when it is not read from `source` (size() == size)
+    std::optional<std::string> content;
+};
+
+struct PackageArchiveProgress {
+    std::size_t entry = 0;           // index of the entry being written
+    std::uint64_t dataBytesDone = 0; // file bytes written, before compression
+    std::uint64_t archiveBytes = 0;  // bytes of the archive file so far
+    bool lastPiecesTaken = false;    // every piece is read; the last ones are being compressed
 };
 
 struct PackageArchiveOptions {
@@ -62,10 +72,9 @@ struct PackageArchiveOptions {
     bool alwaysZip64 = false;
     // Polled between entries and between blocks of one file.
     std::shared_ptr<const ExportCancelToken> cancelToken;
-    // Bytes of the archive file written so far: on the first piece, then at
-    // most every 0.1 s while writing, and once at the end. Runs on the
-    // calling thread; may cancel the token.
-    std::function<void(std::uint64_t)> onProgress;
+    // At the start of every entry, at most every 0.1 s while writing, and
+    // once at the end. Runs on the calling thread; may cancel the token.
+    std::function<void(const PackageArchiveProgress&)> onProgress;
     // When set, a file that cannot be opened is left out and reported here
     // (with its errno) instead of failing the archive. Calling thread.
     std::function<void(const PackageArchiveEntry&, int)> onUnreadable;

@@ -1,10 +1,9 @@
 #pragma once
-// The blocking worker of the .tessavox package export: copies the selected
-// plug-ins and their included asset folders into a fresh staging folder by
-// the send's path, skip and link rules, writes the manifest and compresses the
-// staging folder into the package file with the in-process ZIP writer. Qt-free;
-// the transfer service runs it on a background thread and publishes its
-// reports.
+// The blocking worker of the .tessavox package export: plans the selected
+// plug-ins and their included asset folders by the send's path, skip and link
+// rules, with the manifest, and packs them straight from the source files into
+// the package file (or, on request, through a staging folder). Qt-free; the
+// transfer service runs it on a background thread and publishes its reports.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -49,6 +48,10 @@ struct PackageExportOptions {
     std::uint64_t estimatedTotalBytes = 0;
     // Threads that compress the package; 0 means one per core.
     unsigned compressionThreads = 0;
+    // Copy everything into a staging folder first and pack that, instead of
+    // packing straight from the source files. Both give the same entries;
+    // the staging route costs a second write of every byte.
+    bool viaStagingFolder = false;
     // Runs on the worker's thread; may cancel the token.
     std::function<void(const PackageExportProgress&)> onProgress;  // optional
     // The home folder (for link targets), the temporary directory (for the
