@@ -89,8 +89,9 @@ TEST(PackageManifestTest, MalformedManifestsDoNotDecode) {
         R"({"schemaVersion":1.5,"createdAt":0,"sourceMacName":"M","plugins":[]})",
         R"({"schemaVersion":1,"createdAt":0,"sourceMacName":"M","plugins":{}})",
         R"({"schemaVersion":1,"createdAt":0,"sourceMacName":"M","plugins":["Synth"]})",
-        R"({"schemaVersion":1,"createdAt":0,"sourceMacName":"M","plugins":[{"displayName":"S",)"
-        R"("bundleName":"S.vst3","assetFileCount":0,"totalBytes":-1}]})",
+        // One case split over two lines.
+        (R"({"schemaVersion":1,"createdAt":0,"sourceMacName":"M","plugins":[{"displayName":"S",)"
+         R"("bundleName":"S.vst3","assetFileCount":0,"totalBytes":-1}]})"),
         "[]",
         "",
     };
