@@ -34,3 +34,9 @@ endif()
 if(TESSAVOX_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+# Qt: QtCore for the observable objects, Qt Quick for the window. Found here so
+# every folder (tests, benchmarks) sees the same imported targets.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2 DBus)
+if(TESSAVOX_BUILD_TESTS)
+  find_package(Qt6 REQUIRED COMPONENTS Test)
+endif()

@@ -383,6 +383,12 @@ void CompanionTransferService::cancelTransfer() {
     setTransferState(TransferState::idle());
 }
 
+void CompanionTransferService::returnToIdle() {
+    if (transferState_.is<TransferState::Completed>() || transferState_.is<TransferState::Failed>()) {
+        setTransferState(TransferState::idle());
+    }
+}
+
 std::shared_ptr<TessavoxFramedChannel> CompanionTransferService::activeChannel() const {
     return activeJob_ ? activeJob_->channel() : nullptr;
 }

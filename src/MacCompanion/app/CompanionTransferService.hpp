@@ -100,6 +100,9 @@ class CompanionTransferService : public QObject {
     void send(const std::vector<DiscoveredMacPlugin>& plugins,
               const DiscoveredTessavoxDevice& device, const std::string& pin);
     Q_INVOKABLE void cancelTransfer();
+    // Back to the device list after a completed or failed send ("Try Again",
+    // "Send More Plug-ins"); a running send is left alone.
+    Q_INVOKABLE void returnToIdle();
     [[nodiscard]] const TransferState& transferState() const { return transferState_; }
     [[nodiscard]] const std::map<std::string, std::set<std::string>>& knownDeviceInstalledBundles()
         const {

@@ -104,6 +104,12 @@ class CompanionViewModel : public QObject {
     void toggleAsset(const std::string& pluginID, const std::string& assetID);
     void enrichReceiptAssetsIfNeeded(const std::string& pluginID);
 
+    // The window's banner line: set by the window's own actions (saving,
+    // sharing), cleared by its dismiss button.
+    void setBannerMessage(std::optional<CompanionBannerMessage> message);
+    Q_INVOKABLE void dismissBanner() { setBannerMessage(std::nullopt); }
+    [[nodiscard]] const HostEnvironment& environment() const { return environment_; }
+
     // At termination: deletes the staging folders of imported installers.
     Q_INVOKABLE void cleanupTemporaryFiles();
 
@@ -197,7 +203,6 @@ class CompanionViewModel : public QObject {
     void setCheckingCompatibility(bool value);
     void setUnpackingDrop(bool value);
     void setDropStatusMessage(std::optional<std::string> message);
-    void setBannerMessage(std::optional<CompanionBannerMessage> message);
 
     HostEnvironment environment_;
     CompanionBackgroundWork work_;

@@ -1,0 +1,107 @@
+// The window's start-up and scrolling: time from process start to the first
+// frame that shows the scanned list, then the time of every frame while the
+// plug-in list scrolls from top to bottom. Usage:
+//   window_frames ROOT HOME   (a library written by `tessavox sample-library`)
+// Run off screen (QT_QPA_PLATFORM=offscreen) or on a display.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "support/FakeMacLayout.hpp"
+#include "ui/CompanionWindow.hpp"
+
+using namespace tessavox;
+
+namespace {
+
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+    if (root->objectName() == name) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (auto* found = findItem(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: window_frames ROOT HOME\n");
+        return 2;
+    }
+    fixtures::TemporaryFolder folder;
+    const auto env = [&] {
+        auto e = HostEnvironment::fromProcess().withSystemRoot(argv[1]).withHome(argv[2]);
+        e.temporaryDirectory = folder.path();
+        return e;
+    }();
+    QGuiApplication app(argc, argv);
+    ui::CompanionWindow::prepareApplication();
+    ui::CompanionWindow window({env, nullptr, nullptr});
+    if (!window.show()) {
+        return 1;
+    }
+    auto& vm = window.viewModel();
+    auto* list = findItem(window.window()->contentItem(), QStringLiteral("pluginList"));
+    bool listShown = false;
+    double firstListMs = 0;
+    QObject::connect(window.window(), &QQuickWindow::frameSwapped, [&] {
+        if (!listShown && !vm.isScanning() && list->property("count").toInt() > 0) {
+            listShown = true;
+            firstListMs = static_cast<double>(sinceStart.nsecsElapsed()) / 1e6;
+        }
+    });
+    while (!listShown) {
+        QCoreApplication::processEvents();
+        window.window()->update();
+        QThread::msleep(1);
+    }
+    // The protection check may still run; scrolling is measured with it done.
+    while (vm.isCheckingCompatibility()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+
+    // Scroll end to end, 40 px per frame (a brisk wheel), one frame per step.
+    std::vector<double> frameMs;
+    QElapsedTimer frame;
+    bool swapped = false;
+    QObject::connect(window.window(), &QQuickWindow::frameSwapped, [&] { swapped = true; });
+    const double end = list->property("contentHeight").toDouble() - list->height();
+    for (double y = 0; y <= end; y += 40) {
+        list->setProperty("contentY", y);
+        swapped = false;
+        frame.start();
+        window.window()->update();
+        while (!swapped) {
+            QCoreApplication::processEvents();
+        }
+        frameMs.push_back(static_cast<double>(frame.nsecsElapsed()) / 1e6);
+    }
+    std::printf("plug-ins listed: %d\n", list->property("count").toInt());
+    std::printf("first list frame: %.0f ms after start\n", firstListMs);
+    if (!frameMs.empty()) {
+        std::printf("scroll frames: %zu, median %.2f ms, p99 %.2f ms, max %.2f ms\n", frameMs.size(),
+                    percentile(frameMs, 0.5), percentile(frameMs, 0.99), percentile(frameMs, 1.0));
+    }
+    return 0;
+}

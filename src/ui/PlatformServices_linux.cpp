@@ -1,0 +1,249 @@
+// Linux: panels are Qt Quick's dialogs drawn in the window (dark with it),
+// the file viewer is asked over D-Bus (freedesktop FileManager1), and idle
+// sleep is held off with a logind inhibitor, else the session's screensaver.
+// There is no AirDrop and no Local Network privacy pane, so sharing falls back
+// to saving and the settings button is hidden.
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusUnixFileDescriptor>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QUrl>
+#include <QVariant>
+
+#include "ui/PlatformServices.hpp"
+
+namespace tessavox::ui {
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+class LogindInhibition final : public SleepInhibition {
+  public:
+    explicit LogindInhibition(QDBusUnixFileDescriptor fd) : fd_(std::move(fd)) {}
+
+  private:
+    // logind holds the inhibitor while this descriptor stays open.
+    QDBusUnixFileDescriptor fd_;
+};
+
+class ScreenSaverInhibition final : public SleepInhibition {
+  public:
+    explicit ScreenSaverInhibition(uint cookie) : cookie_(cookie) {}
+    ~ScreenSaverInhibition() override {
+        auto call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
+            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("UnInhibit"));
+        call << cookie_;
+        QDBusConnection::sessionBus().call(call, QDBus::NoBlock);
+    }
+
+  private:
+    uint cookie_;
+};
+
+class EmptyInhibition final : public SleepInhibition {};
+
+class DialogRelay : public QObject {
+    Q_OBJECT
+  public:
+    DialogRelay(QObject* parent, std::function<void()> f) : QObject(parent), f_(std::move(f)) {}
+  public Q_SLOTS:
+    void fire() { f_(); }
+
+  private:
+    std::function<void()> f_;
+};
+
+class LinuxPlatformServices final : public PlatformServices {
+  public:
+    explicit LinuxPlatformServices(QQmlEngine& engine) : engine_(engine) {}
+
+    void chooseFiles(const OpenPanelOptions& options,
+                     std::function<void(std::vector<std::filesystem::path>)> done) override {
+        QStringList patterns;
+        for (const auto& ext : options.allowedExtensions) {
+            patterns << QStringLiteral("*.") + qs(ext);
+        }
+        auto* dialog = makeDialog(QStringLiteral("FileDialog"),
+                                  {{QStringLiteral("title"), qs(options.title)},
+                                   {QStringLiteral("fileMode"), 1 /* OpenFiles */},
+                                   {QStringLiteral("nameFilters"),
+                                    QStringList{QStringLiteral("Installers and bundles (") + patterns.join(u' ') +
+                                                QStringLiteral(")")}}});
+        if (dialog == nullptr) {
+            done({});
+            return;
+        }
+        auto finish = std::make_shared<std::function<void(bool)>>([dialog, done](bool accepted) {
+            std::vector<std::filesystem::path> files;
+            if (accepted) {
+                for (const auto& url : dialog->property("selectedFiles").value<QList<QUrl>>()) {
+                    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) {
+                        files.emplace_back(url.toLocalFile().toStdString());
+                    }
+                }
+            }
+            done(std::move(files));
+        });
+        connectOutcome(dialog, finish);
+        QMetaObject::invokeMethod(dialog, "open");
+    }
+
+    void chooseSaveLocation(const SavePanelOptions& options,
+                            std::function<void(std::optional<std::filesystem::path>)> done) override {
+        const QString ext = qs(options.allowedExtension);
+        auto* dialog = makeDialog(
+            QStringLiteral("FileDialog"),
+            {{QStringLiteral("title"), qs(options.title)},
+             {QStringLiteral("fileMode"), 2 /* SaveFile */},
+             {QStringLiteral("nameFilters"),
+              QStringList{QStringLiteral("Tessavox package (*.") + ext + QStringLiteral(")")}},
+             {QStringLiteral("selectedFile"), QUrl::fromLocalFile(qs(options.proposedName))}});
+        if (dialog == nullptr) {
+            done(std::nullopt);
+            return;
+        }
+        auto finish = std::make_shared<std::function<void(bool)>>([dialog, done, ext](bool accepted) {
+            const auto url = dialog->property("selectedFile").toUrl();
+            if (!accepted || !url.isLocalFile()) {
+                done(std::nullopt);
+                return;
+            }
+            QString path = url.toLocalFile();
+            if (!path.endsWith(QStringLiteral(".") + ext, Qt::CaseInsensitive)) {
+                path += QStringLiteral(".") + ext;
+            }
+            done(std::filesystem::path(path.toStdString()));
+        });
+        connectOutcome(dialog, finish);
+        QMetaObject::invokeMethod(dialog, "open");
+    }
+
+    std::optional<std::filesystem::path> chooseFolder(const std::string& title, const std::string&) override {
+        auto* dialog = makeDialog(QStringLiteral("FolderDialog"), {{QStringLiteral("title"), qs(title)}});
+        if (dialog == nullptr) {
+            return std::nullopt;
+        }
+        QEventLoop loop;
+        bool accepted = false;
+        auto finish = std::make_shared<std::function<void(bool)>>([&](bool ok) {
+            accepted = ok;
+            loop.quit();
+        });
+        connectOutcome(dialog, finish);
+        QMetaObject::invokeMethod(dialog, "open");
+        loop.exec();
+        const auto url = dialog->property("selectedFolder").toUrl();
+        if (!accepted || !url.isLocalFile()) {
+            return std::nullopt;
+        }
+        return std::filesystem::path(url.toLocalFile().toStdString());
+    }
+
+    void revealInFileViewer(const std::filesystem::path& file) override {
+        const QUrl url = QUrl::fromLocalFile(QString::fromStdString(file.string()));
+        auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                   QStringLiteral("/org/freedesktop/FileManager1"),
+                                                   QStringLiteral("org.freedesktop.FileManager1"),
+                                                   QStringLiteral("ShowItems"));
+        call << QStringList{url.toString()} << QString();
+        const auto reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 3000);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
+        }
+    }
+
+    bool shareViaAirDrop(const std::filesystem::path&) override { return false; }
+    bool canOpenLocalNetworkSettings() const override { return false; }
+    void openLocalNetworkSettings() override {}
+
+    std::unique_ptr<SleepInhibition> preventIdleSleep(const std::string& reason) override {
+        auto call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+        call << QStringLiteral("idle:sleep") << QStringLiteral("Tessavox Companion") << qs(reason)
+             << QStringLiteral("block");
+        const QDBusReply<QDBusUnixFileDescriptor> fd = QDBusConnection::systemBus().call(call, QDBus::Block, 2000);
+        if (fd.isValid() && fd.value().isValid()) {
+            return std::make_unique<LogindInhibition>(fd.value());
+        }
+        auto saver = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
+            QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("Inhibit"));
+        saver << QStringLiteral("Tessavox Companion") << qs(reason);
+        const QDBusReply<uint> cookie = QDBusConnection::sessionBus().call(saver, QDBus::Block, 2000);
+        if (cookie.isValid()) {
+            return std::make_unique<ScreenSaverInhibition>(cookie.value());
+        }
+        return std::make_unique<EmptyInhibition>();
+    }
+
+  private:
+    QObject* makeDialog(const QString& type, const QVariantMap& properties) {
+        QQmlComponent component(&engine_);
+        component.setData(QByteArrayLiteral("import QtQuick.Dialogs\n") + type.toUtf8() + QByteArrayLiteral(" {}\n"),
+                          QUrl(QStringLiteral("qrc:/PlatformDialog.qml")));
+        QVariantMap initial = properties;
+        if (auto* window = mainWindow()) {
+            initial[QStringLiteral("parentWindow")] = QVariant::fromValue(window);
+        }
+        QObject* dialog = component.createWithInitialProperties(initial);
+        if (dialog == nullptr) {
+            qWarning("%s", qPrintable(component.errorString()));
+            return nullptr;
+        }
+        QQmlEngine::setObjectOwnership(dialog, QQmlEngine::CppOwnership);
+        return dialog;
+    }
+
+    // Runs `finish` once, with whether the dialog was accepted, then lets the
+    // dialog go.
+    static void connectOutcome(QObject* dialog, const std::shared_ptr<std::function<void(bool)>>& finish) {
+        auto once = std::make_shared<bool>(false);
+        auto call = [dialog, finish, once](bool accepted) {
+            if (*once) {
+                return;
+            }
+            *once = true;
+            (*finish)(accepted);
+            dialog->deleteLater();
+        };
+        // The dialog types are known to QML only, so their signals are joined by name.
+        QObject::connect(dialog, SIGNAL(accepted()), new DialogRelay(dialog, [call] { call(true); }), SLOT(fire()));
+        QObject::connect(dialog, SIGNAL(rejected()), new DialogRelay(dialog, [call] { call(false); }), SLOT(fire()));
+    }
+
+    QQuickWindow* mainWindow() const {
+        if (window_) {
+            return window_;
+        }
+        for (QWindow* w : QGuiApplication::topLevelWindows()) {
+            if (auto* quick = qobject_cast<QQuickWindow*>(w)) {
+                window_ = quick;
+                break;
+            }
+        }
+        return window_;
+    }
+
+    QQmlEngine& engine_;
+    mutable QPointer<QQuickWindow> window_;
+};
+
+}  // namespace
+
+std::unique_ptr<PlatformServices> makeSystemPlatformServices(QQmlEngine& engine) {
+    return std::make_unique<LinuxPlatformServices>(engine);
+}
+
+}  // namespace tessavox::ui
+
+#include "PlatformServices_linux.moc"

@@ -1,0 +1,12 @@
+#include "MacCompanion/transfer/AvahiDeviceBrowser.hpp"
+#include "ui/CompanionWindow.hpp"
+
+namespace tessavox::ui {
+
+DeviceBrowserFactory systemBrowserFactory() {
+    return [] { return std::make_unique<AvahiDeviceBrowser>(); };
+}
+
+EndpointResolver systemEndpointResolver() { return makeAvahiEndpointResolver(); }
+
+}  // namespace tessavox::ui

@@ -1,0 +1,20 @@
+import QtQuick
+import Tessavox.Companion
+
+Rectangle {
+    id: badge
+    property alias text: label.text
+    property color tint: CompanionTheme.cyan
+    implicitWidth: label.implicitWidth + 12
+    implicitHeight: label.implicitHeight + 4
+    radius: height / 2
+    color: CompanionTheme.tinted(tint, 0.15)
+    Text {
+        id: label
+        anchors.centerIn: parent
+        font.family: CompanionTheme.fontFamily
+        font.pixelSize: CompanionTheme.caption2
+        font.weight: Font.DemiBold
+        color: badge.tint
+    }
+}

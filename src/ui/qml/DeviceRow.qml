@@ -1,0 +1,66 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Tessavox.Companion
+
+// One device found on the network; clicking it selects it.
+AbstractButton {
+    id: row
+    required property var modelData
+    required property var transfer
+    required property CompanionContentState content
+    readonly property bool current: transfer.selectedDevice.id === modelData.id
+
+    objectName: "deviceRow_" + modelData.name
+    focusPolicy: Qt.StrongFocus
+    padding: 10
+    checkable: false
+    Accessible.role: Accessible.RadioButton
+    Accessible.name: modelData.name + ", " + status.text
+    Accessible.checkable: true
+    Accessible.checked: current
+    Accessible.onPressAction: clicked()
+    onClicked: transfer.selectedDeviceID = modelData.id
+
+    background: Rectangle {
+        radius: 10
+        color: row.current ? CompanionTheme.tinted(CompanionTheme.emerald, 0.1) : CompanionTheme.bgDeep
+        border.width: row.visualFocus ? 2 : 1
+        border.color: row.visualFocus ? CompanionTheme.cyan
+                                      : (row.current ? CompanionTheme.tinted(CompanionTheme.emerald, 0.6)
+                                                     : CompanionTheme.borderSubtle)
+    }
+    contentItem: RowLayout {
+        spacing: 10
+        SymbolIcon {
+            symbol: String(row.modelData.model).toLowerCase().indexOf("ipad") >= 0 ? "ipad" : "iphone"
+            size: 22
+            color: row.current ? CompanionTheme.emerald : CompanionTheme.textSecondary
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 1
+            Text {
+                Layout.fillWidth: true
+                text: row.modelData.name
+                elide: Text.ElideRight
+                font.family: CompanionTheme.fontFamily
+                font.pixelSize: CompanionTheme.subheadline
+                font.weight: Font.DemiBold
+                color: CompanionTheme.textPrimary
+            }
+            Text {
+                id: status
+                text: row.content.deviceStatusTexts[row.modelData.id] ?? ""
+                font.family: CompanionTheme.fontFamily
+                font.pixelSize: CompanionTheme.caption
+                color: CompanionTheme.textSecondary
+            }
+        }
+        SymbolIcon {
+            visible: row.current
+            symbol: "checkmark"
+            color: CompanionTheme.emerald
+        }
+    }
+}

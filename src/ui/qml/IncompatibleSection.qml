@@ -1,0 +1,97 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Tessavox.Companion
+
+// The plug-ins that cannot run on the device, folded away, each with its reason.
+ColumnLayout {
+    id: section
+    required property var viewModel
+    required property CompanionContentState content
+    visible: viewModel.incompatibleModel.count > 0
+    spacing: 6
+
+    AbstractButton {
+        id: toggle
+        objectName: "incompatibleHeader"
+        Layout.fillWidth: true
+        text: section.content.incompatibleHeader
+        focusPolicy: Qt.StrongFocus
+        padding: 6
+        Accessible.role: Accessible.Button
+        Accessible.name: text
+        Accessible.description: section.content.showIncompatible ? "Expanded" : "Collapsed"
+        Accessible.onPressAction: clicked()
+        onClicked: section.content.showIncompatible = !section.content.showIncompatible
+        contentItem: Row {
+            spacing: 6
+            SymbolIcon {
+                symbol: section.content.showIncompatible ? "chevron.down" : "chevron.right"
+                size: CompanionTheme.body + 2
+                color: CompanionTheme.textTertiary
+            }
+            Text {
+                text: toggle.text
+                font.family: CompanionTheme.fontFamily
+                font.pixelSize: CompanionTheme.subheadline
+                font.weight: Font.DemiBold
+                color: CompanionTheme.textSecondary
+            }
+        }
+        background: Rectangle {
+            radius: 6
+            color: CompanionTheme.clear
+            border.width: toggle.visualFocus ? 2 : 0
+            border.color: CompanionTheme.cyan
+        }
+    }
+
+    Repeater {
+        model: section.content.showIncompatible ? section.viewModel.incompatibleModel : null
+        delegate: Rectangle {
+            id: row
+            required property var model
+            Layout.fillWidth: true
+            implicitHeight: rowLayout.implicitHeight + 20
+            radius: 10
+            color: CompanionTheme.bgCard
+            opacity: 0.85
+            Accessible.role: Accessible.StaticText
+            Accessible.name: row.model.displayName + ". " + reason.text
+            RowLayout {
+                id: rowLayout
+                anchors.fill: parent
+                anchors.margins: 10
+                spacing: 10
+                SymbolIcon {
+                    symbol: "nosign"
+                    size: CompanionTheme.body + 3
+                    color: CompanionTheme.coral
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Text {
+                        Layout.fillWidth: true
+                        text: row.model.displayName
+                        elide: Text.ElideRight
+                        font.family: CompanionTheme.fontFamily
+                        font.pixelSize: CompanionTheme.callout
+                        font.weight: Font.DemiBold
+                        color: CompanionTheme.textPrimary
+                    }
+                    Text {
+                        id: reason
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        text: row.model.incompatibilityReason ? row.model.incompatibilityReason
+                                                              : "Not compatible with iPad or iPhone."
+                        font.family: CompanionTheme.fontFamily
+                        font.pixelSize: CompanionTheme.caption
+                        color: CompanionTheme.textSecondary
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,161 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Tessavox.Companion
+
+// One compatible plug-in: selection box, name, badges and its folder button;
+// opened, the folders it brings along.
+Rectangle {
+    id: card
+    required property var model
+    required property int index
+    required property CompanionContentState content
+    signal activated()
+
+    readonly property string pluginID: model.id
+    readonly property bool selected: model.isSelected
+    readonly property bool highlighted: content.highlightedPluginID === pluginID
+    readonly property bool expanded: content.expandedPluginIDs.indexOf(pluginID) >= 0
+    readonly property var folders: model.assetFolders
+    readonly property bool onDevice: content.bundlesOnSelectedDevice.indexOf(String(model.bundleName).toLowerCase()) >= 0
+
+    objectName: "pluginCard_" + model.displayName
+    implicitHeight: column.implicitHeight + 24
+    radius: 12
+    color: CompanionTheme.bgCard
+    border.width: highlighted ? 2 : 1
+    border.color: highlighted ? CompanionTheme.cyan
+                              : (selected ? CompanionTheme.tinted(CompanionTheme.emerald, 0.5) : CompanionTheme.borderSubtle)
+
+    MouseArea {
+        anchors.fill: parent
+        onClicked: {
+            card.content.toggleSelection(card.pluginID)
+            card.activated()
+        }
+    }
+
+    ColumnLayout {
+        id: column
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 12
+        spacing: 10
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+            CheckMark {
+                objectName: "selectBox"
+                isChecked: card.selected
+                label: (card.selected ? "Deselect " : "Select ") + card.model.displayName
+                onToggleRequested: card.content.toggleSelection(card.pluginID)
+            }
+            Rectangle {
+                implicitWidth: 34
+                implicitHeight: 34
+                radius: 8
+                color: CompanionTheme.bgElevated
+                SymbolIcon {
+                    anchors.centerIn: parent
+                    symbol: card.model.category === "instrument" ? "pianokeys"
+                          : card.model.category === "effect" ? "slider.vertical.3" : "shippingbox"
+                    size: 18
+                    color: card.selected ? CompanionTheme.emerald : CompanionTheme.textSecondary
+                }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Text {
+                    Layout.fillWidth: true
+                    text: card.model.displayName
+                    elide: Text.ElideRight
+                    font.family: CompanionTheme.fontFamily
+                    font.pixelSize: CompanionTheme.headline
+                    font.weight: Font.DemiBold
+                    color: CompanionTheme.textPrimary
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: card.model.friendlySubtitle
+                    elide: Text.ElideRight
+                    font.family: CompanionTheme.fontFamily
+                    font.pixelSize: CompanionTheme.caption
+                    color: CompanionTheme.textSecondary
+                }
+                Row {
+                    spacing: 6
+                    topPadding: 2
+                    Badge {
+                        visible: card.model.category === "instrument" || card.model.category === "effect"
+                        text: card.model.category === "instrument" ? "Instrument" : "Effect"
+                        tint: CompanionTheme.cyan
+                    }
+                    Badge {
+                        objectName: "onDeviceBadge"
+                        visible: card.onDevice
+                        text: "On " + card.content.deviceModel
+                        tint: CompanionTheme.emerald
+                    }
+                    Badge {
+                        visible: card.model.fromInstallerName !== null && card.model.fromInstallerName !== undefined
+                        text: "From Installer"
+                        tint: CompanionTheme.amber
+                    }
+                }
+            }
+            CompanionButton {
+                objectName: "folderButton"
+                text: card.content.folderButtonLabel(card.model.includedAssetFolderCount, card.folders.length)
+                symbol: card.expanded ? "chevron.down" : "folder"
+                fill: CompanionTheme.bgElevated
+                foreground: card.folders.length > 0 ? CompanionTheme.textPrimary : CompanionTheme.amber
+                textSize: CompanionTheme.caption
+                vPad: 6
+                cornerRadius: 7
+                Accessible.name: (card.expanded ? "Hide preset folders for " : "Show preset folders for ")
+                                 + card.model.displayName
+                onClicked: card.content.toggleExpanded(card.pluginID)
+            }
+        }
+
+        ColumnLayout {
+            objectName: "folderList"
+            visible: card.expanded
+            Layout.fillWidth: true
+            Layout.leftMargin: 30
+            spacing: 8
+            Text {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: card.folders.length > 0
+                      ? "Included automatically (goes into the right Tessavox folders):"
+                      : "No extra preset folders were detected automatically for this plug-in."
+                font.family: CompanionTheme.fontFamily
+                font.pixelSize: CompanionTheme.caption
+                color: CompanionTheme.textSecondary
+            }
+            Repeater {
+                model: card.expanded ? card.folders : []
+                delegate: FolderRow {
+                    Layout.fillWidth: true
+                    pluginID: card.pluginID
+                    content: card.content
+                }
+            }
+            CompanionButton {
+                objectName: "addFolderButton"
+                text: "Add Extra Preset or Sample Folder…"
+                symbol: "folder.badge.plus"
+                fill: CompanionTheme.tinted(CompanionTheme.cyan, 0.12)
+                foreground: CompanionTheme.cyan
+                textSize: CompanionTheme.caption
+                vPad: 6
+                cornerRadius: 7
+                onClicked: card.content.addCustomFolder(card.pluginID)
+            }
+        }
+    }
+}

@@ -1,0 +1,86 @@
+// The direct transfer card against a real reference receiver on loopback.
+#include <QTest>
+
+#include "WindowTestSupport.hpp"
+
+namespace tessavox::ui::testing {
+namespace {
+
+using tessavox::testing::settle;
+using tessavox::testing::waitUntil;
+
+class TransferWindow : public WindowFixture {
+  protected:
+    void waitForDevice() {
+        ASSERT_TRUE(waitUntil([&] { return window_->transfer().selectedDevice().has_value(); }));
+        settle();
+    }
+    QString stateName() { return window_->transfer().transferStateVariant().value(QStringLiteral("state")).toString(); }
+};
+
+TEST_F(TransferWindow, CodeFieldKeepsDigitsAndTheSendButtonWaitsForEverything) {
+    waitForDevice();
+    auto* send = item(QStringLiteral("sendButton"));
+    EXPECT_EQ(send->property("text").toString(), QStringLiteral("Select Plug-ins First"));
+    EXPECT_FALSE(send->isEnabled());
+
+    content().setPinInput(QStringLiteral("1a 2b"));
+    EXPECT_EQ(content().pinInput(), QStringLiteral("12"));
+    content().setPinInput(QStringLiteral("123456"));
+    EXPECT_EQ(content().pinInput(), QStringLiteral("1234"));
+
+    content().toggleSelection(QString::fromStdString(idOf("Serum")));
+    settle();
+    EXPECT_EQ(send->property("text").toString(), QStringLiteral("Send 1 Plug-in Now"));
+    EXPECT_TRUE(send->isEnabled());
+    content().setPinInput(QStringLiteral("123"));
+    settle();
+    EXPECT_FALSE(send->isEnabled()) << "three digits";
+    content().toggleSelection(QString::fromStdString(idOf("Vital")));
+    content().setPinInput(QStringLiteral("1234"));
+    settle();
+    EXPECT_EQ(send->property("text").toString(), QStringLiteral("Send 2 Plug-ins Now"));
+    EXPECT_TRUE(send->isEnabled());
+}
+
+TEST_F(TransferWindow, TypedCodeAndReturnSendForRealAndTheCardSummarises) {
+    waitForDevice();
+    content().toggleSelection(QString::fromStdString(idOf("Vital")));
+    settle();
+    auto* pin = item(QStringLiteral("pinField"));
+    pin->forceActiveFocus();
+    for (const QChar c : QString::fromStdString(device_->code())) {
+        QTest::keyClick(window_->window(), c.toLatin1());
+    }
+    settle();
+    EXPECT_EQ(content().pinInput(), QString::fromStdString(device_->code()));
+    QTest::keyClick(window_->window(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return stateName() == QStringLiteral("completed"); }))
+        << stateName().toStdString();
+    EXPECT_EQ(services_->inhibitionsHeld, 0) << "the machine may sleep again";
+    EXPECT_GE(services_->inhibitionsTaken, 1);
+    settle();
+    EXPECT_EQ(textOf(QStringLiteral("completedTitle")), QStringLiteral("Sent to Demo iPad!"));
+    EXPECT_TRUE(textOf(QStringLiteral("completionSummary")).startsWith(QStringLiteral("Transferred 1 plug-in (")));
+    click(item(QStringLiteral("sendMoreButton")));
+    EXPECT_EQ(stateName(), QStringLiteral("idle"));
+}
+
+TEST_F(TransferWindow, WrongCodeEmptiesTheFieldAndTryAgainFocusesIt) {
+    waitForDevice();
+    content().toggleSelection(QString::fromStdString(idOf("Vital")));
+    const std::string wrong = device_->code() == "0000" ? "1111" : "0000";
+    content().setPinInput(QString::fromStdString(wrong));
+    settle();
+    click(item(QStringLiteral("sendButton")));
+    ASSERT_TRUE(waitUntil([&] { return stateName() == QStringLiteral("failed"); }));
+    settle();
+    EXPECT_TRUE(content().pinInput().isEmpty());
+    EXPECT_FALSE(textOf(QStringLiteral("failureMessage")).isEmpty());
+    click(item(QStringLiteral("tryAgainButton")));
+    EXPECT_EQ(stateName(), QStringLiteral("idle"));
+    EXPECT_TRUE(item(QStringLiteral("pinField"))->hasActiveFocus());
+}
+
+}  // namespace
+}  // namespace tessavox::ui::testing

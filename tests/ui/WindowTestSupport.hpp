@@ -1,0 +1,162 @@
+#pragma once
+// The real window over the sample library, with the platform services
+// scripted (panels answer what the test says, nothing leaves the process) and
+// a reference receiver on loopback as the device.
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/EventLoopWaiting.hpp"
+#include "support/FakeMacLayout.hpp"
+#include "support/SampleLibrary.hpp"
+#include "ui/CompanionWindow.hpp"
+#include "ui/DemoDevice.hpp"
+
+namespace tessavox::ui::testing {
+
+class ScriptedServices final : public PlatformServices {
+  public:
+    std::vector<std::filesystem::path> filesToChoose;
+    std::optional<std::filesystem::path> saveLocation;
+    std::optional<std::filesystem::path> folderToChoose;
+    bool airDropAvailable = false;
+
+    std::vector<OpenPanelOptions> openPanels;
+    std::vector<SavePanelOptions> savePanels;
+    std::vector<std::filesystem::path> revealed;
+    std::vector<std::filesystem::path> shared;
+    int inhibitionsHeld = 0;
+    int inhibitionsTaken = 0;
+
+    void chooseFiles(const OpenPanelOptions& options,
+                     std::function<void(std::vector<std::filesystem::path>)> done) override {
+        openPanels.push_back(options);
+        done(filesToChoose);
+    }
+    void chooseSaveLocation(const SavePanelOptions& options,
+                            std::function<void(std::optional<std::filesystem::path>)> done) override {
+        savePanels.push_back(options);
+        done(saveLocation);
+    }
+    std::optional<std::filesystem::path> chooseFolder(const std::string&, const std::string&) override {
+        return folderToChoose;
+    }
+    void revealInFileViewer(const std::filesystem::path& file) override { revealed.push_back(file); }
+    bool shareViaAirDrop(const std::filesystem::path& file) override {
+        if (airDropAvailable) {
+            shared.push_back(file);
+        }
+        return airDropAvailable;
+    }
+    bool canOpenLocalNetworkSettings() const override { return false; }
+    void openLocalNetworkSettings() override {}
+
+    class Held final : public SleepInhibition {
+      public:
+        explicit Held(int& count) : count_(count) { ++count_; }
+        ~Held() override { --count_; }
+
+      private:
+        int& count_;
+    };
+    std::unique_ptr<SleepInhibition> preventIdleSleep(const std::string&) override {
+        ++inhibitionsTaken;
+        return std::make_unique<Held>(inhibitionsHeld);
+    }
+};
+
+// Depth-first over visual children, so list delegates are found too.
+inline QQuickItem* findItem(QQuickItem* root, const QString& name) {
+    if (root == nullptr) {
+        return nullptr;
+    }
+    if (root->objectName() == name) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (auto* found = findItem(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+inline bool isShown(QQuickItem* item) {
+    for (QQuickItem* i = item; i != nullptr; i = i->parentItem()) {
+        if (!i->isVisible() || i->opacity() == 0) {
+            return false;
+        }
+    }
+    return item != nullptr;
+}
+
+class WindowFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        layout_ = fixtures::writeSampleLibrary(folder_.path() / "mac");
+        std::filesystem::create_directories(folder_.path() / "tmp");
+        environment_ = HostEnvironment::fromProcess().withSystemRoot(layout_.root).withHome(layout_.home);
+        environment_.temporaryDirectory = folder_.path() / "tmp";
+        device_ = std::make_unique<DemoDevice>(folder_.path() / "device");
+        auto services = std::make_unique<ScriptedServices>();
+        services_ = services.get();
+        window_ = std::make_unique<CompanionWindow>(
+            CompanionWindowParts{environment_, device_->browserFactory(), device_->resolver()}, std::move(services));
+        ASSERT_TRUE(window_->show());
+        ASSERT_TRUE(tessavox::testing::waitUntil([&] {
+            return !window_->viewModel().isScanning() && !window_->viewModel().isCheckingCompatibility() &&
+                   !window_->viewModel().compatiblePlugins().empty();
+        }));
+        tessavox::testing::settle();
+    }
+    void TearDown() override {
+        window_.reset();
+        device_.reset();
+    }
+
+    QQuickItem* item(const QString& name) {
+        auto* found = findItem(window_->window()->contentItem(), name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+    void click(QQuickItem* target) {
+        ASSERT_NE(target, nullptr);
+        tessavox::testing::settle();
+        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(window_->window(), Qt::LeftButton, {}, centre.toPoint());
+        tessavox::testing::settle();
+    }
+    void key(Qt::Key k) {
+        QTest::keyClick(window_->window(), k);
+        tessavox::testing::settle();
+    }
+    QString textOf(const QString& name) { return item(name)->property("text").toString(); }
+    CompanionContentState& content() { return window_->content(); }
+    CompanionViewModel& viewModel() { return window_->viewModel(); }
+    std::string idOf(const std::string& displayName) {
+        for (const auto& p : viewModel().compatiblePlugins()) {
+            if (p.displayName == displayName) {
+                return p.id;
+            }
+        }
+        ADD_FAILURE() << "no plug-in named " << displayName;
+        return {};
+    }
+
+    fixtures::TemporaryFolder folder_;
+    fixtures::SampleLibraryLayout layout_;
+    HostEnvironment environment_;
+    std::unique_ptr<DemoDevice> device_;
+    ScriptedServices* services_ = nullptr;
+    std::unique_ptr<CompanionWindow> window_;
+};
+
+}  // namespace tessavox::ui::testing

@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""Reads the demo window through the accessibility bus, as a screen reader
+does, and operates it there: names of the controls, the state of check boxes,
+and actions that must reach the view model. Run by run_accessibility_check.sh
+inside Xvfb and a private session bus."""
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+BOUND = 60  # seconds; only keeps a broken build from hanging
+
+
+def wait_for(what, predicate):
+    deadline = time.monotonic() + BOUND
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    sys.exit(f"FAIL: {what} never came")
+
+
+def walk(node):
+    try:
+        yield node
+        for i in range(node.childCount):
+            child = node.getChildAtIndex(i)
+            if child is not None:
+                yield from walk(child)
+    except Exception:
+        return
+
+
+def find_app():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and "tessavox" in (app.name or "").lower():
+            return app
+    return None
+
+
+def find(app, name, role=None):
+    for n in walk(app):
+        try:
+            if n.name == name and (role is None or n.getRoleName() == role):
+                return n
+        except Exception:
+            continue
+    return None
+
+
+def do_action(node, wanted):
+    action = node.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) == wanted:
+            return action.doAction(i)
+    sys.exit(f"FAIL: '{node.name}' offers no {wanted} action")
+
+
+def main():
+    binary = sys.argv[1]
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    proc = subprocess.Popen([binary, "--demo"], env=env, stdout=subprocess.PIPE, text=True)
+    try:
+        app = wait_for("the application on the bus", find_app)
+        rescan = wait_for("the rescan button", lambda: find(app, "Rescan installed plug-ins", "push button"))
+        wait_for("the list after the scan", lambda: find(app, "Select Serum", "check box"))
+        for name in ["Clear search", "Open .dmg / .pkg / .zip", "Show preset folders for Serum",
+                     "Search by plug-in or vendor"]:
+            if find(app, name) is None:
+                sys.exit(f"FAIL: no control named '{name}'")
+        box = find(app, "Select Serum", "check box")
+        if box.getState().contains(pyatspi.STATE_CHECKED):
+            sys.exit("FAIL: Serum starts selected")
+        do_action(box, "Toggle")
+        wait_for("the selection to reach the summary",
+                 lambda: find(app, "1 plug-in selected") or find(app, "1 plug-in selected. "))
+        box = wait_for("the box renamed", lambda: find(app, "Deselect Serum", "check box"))
+        if not box.getState().contains(pyatspi.STATE_CHECKED):
+            sys.exit("FAIL: the check box does not say it is checked")
+        send = wait_for("the send button", lambda: find(app, "Send 1 Plug-in Now", "push button"))
+        if send.description != "Unavailable":
+            sys.exit(f"FAIL: the disabled send button says '{send.description}'")
+        folders = find(app, "Show preset folders for Serum")
+        do_action(folders, "Press")
+        wait_for("the folder list", lambda: find(app, "Hide preset folders for Serum"))
+        do_action(rescan, "Press")
+        print("accessibility check passed")
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+
+
+if __name__ == "__main__":
+    main()
