@@ -108,9 +108,11 @@ void CompanionContentState::setSelectedVendor(const QString& vendor) {
     Q_EMIT selectedVendorChanged();
 }
 
-QStringList CompanionContentState::expandedPluginIDs() const {
-    QStringList ids(expanded_.begin(), expanded_.end());
-    ids.sort();
+QVariantMap CompanionContentState::expandedPluginIDs() const {
+    QVariantMap ids;
+    for (const auto& id : expanded_) {
+        ids.insert(id, true);
+    }
     return ids;
 }
 
@@ -486,9 +488,9 @@ void CompanionContentState::applyFilters() {
 
 void CompanionContentState::refreshDeviceInfo() {
     const auto bundles = transfer_.installedBundlesForSelectedDevice();
-    QStringList list;
+    QVariantMap list;
     for (const auto& b : bundles) {
-        list << qs(b);
+        list.insert(qs(b), true);
     }
     const auto device = transfer_.selectedDevice();
     const QString model = device ? qs(device->model) : QStringLiteral("iPad");

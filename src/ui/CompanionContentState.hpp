@@ -37,7 +37,8 @@ class CompanionContentState : public QObject {
     Q_PROPERTY(QString filter READ filter WRITE setFilter NOTIFY filterChanged)
     // Empty: all vendors.
     Q_PROPERTY(QString selectedVendor READ selectedVendor WRITE setSelectedVendor NOTIFY selectedVendorChanged)
-    Q_PROPERTY(QStringList expandedPluginIDs READ expandedPluginIDs NOTIFY expandedPluginIDsChanged)
+    // Open cards: plug-in id -> true.
+    Q_PROPERTY(QVariantMap expandedPluginIDs READ expandedPluginIDs NOTIFY expandedPluginIDsChanged)
     Q_PROPERTY(bool showIncompatible READ showIncompatible WRITE setShowIncompatible NOTIFY showIncompatibleChanged)
     Q_PROPERTY(QString pinInput READ pinInput WRITE setPinInput NOTIFY pinInputChanged)
     Q_PROPERTY(bool isDropTargeted READ isDropTargeted WRITE setDropTargeted NOTIFY isDropTargetedChanged)
@@ -57,8 +58,8 @@ class CompanionContentState : public QObject {
     Q_PROPERTY(QString exportDescription READ exportDescription NOTIFY selectionChanged)
     Q_PROPERTY(QString sendButtonLabel READ sendButtonLabel NOTIFY selectionChanged)
     Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
-    // Lower-case bundle names known to be on the selected device.
-    Q_PROPERTY(QStringList bundlesOnSelectedDevice READ bundlesOnSelectedDevice NOTIFY deviceInfoChanged)
+    // Lower-case bundle names known to be on the selected device -> true.
+    Q_PROPERTY(QVariantMap bundlesOnSelectedDevice READ bundlesOnSelectedDevice NOTIFY deviceInfoChanged)
     // The selected device's model for the "On …" badge, "iPad" when none.
     Q_PROPERTY(QString deviceModel READ deviceModel NOTIFY deviceInfoChanged)
     Q_PROPERTY(bool canOpenLocalNetworkSettings READ canOpenLocalNetworkSettings CONSTANT)
@@ -79,7 +80,7 @@ class CompanionContentState : public QObject {
     void setFilter(const QString& raw);
     [[nodiscard]] QString selectedVendor() const { return selectedVendor_; }
     void setSelectedVendor(const QString& vendor);
-    [[nodiscard]] QStringList expandedPluginIDs() const;
+    [[nodiscard]] QVariantMap expandedPluginIDs() const;
     [[nodiscard]] bool showIncompatible() const { return showIncompatible_; }
     void setShowIncompatible(bool show);
     [[nodiscard]] QString pinInput() const { return pinInput_; }
@@ -101,7 +102,7 @@ class CompanionContentState : public QObject {
     [[nodiscard]] QString exportDescription() const;
     [[nodiscard]] QString sendButtonLabel() const;
     [[nodiscard]] bool canSend() const;
-    [[nodiscard]] QStringList bundlesOnSelectedDevice() const { return bundlesOnDevice_; }
+    [[nodiscard]] QVariantMap bundlesOnSelectedDevice() const { return bundlesOnDevice_; }
     [[nodiscard]] QString deviceModel() const;
     [[nodiscard]] bool canOpenLocalNetworkSettings() const;
     [[nodiscard]] QVariantMap deviceStatusTexts() const { return deviceStatusTexts_; }
@@ -197,7 +198,7 @@ class CompanionContentState : public QObject {
     int selectedCount_ = 0;
     std::uint64_t selectedBytes_ = 0;
     bool canSend_ = false;
-    QStringList bundlesOnDevice_;
+    QVariantMap bundlesOnDevice_;
     QString deviceModel_;
     QVariantMap deviceStatusTexts_;
     QVariantMap sharedFolderTexts_;

@@ -68,26 +68,26 @@ def main():
     try:
         app = wait_for("the application on the bus", find_app)
         rescan = wait_for("the rescan button", lambda: find(app, "Rescan installed plug-ins", "push button"))
-        wait_for("the list after the scan", lambda: find(app, "Select Serum", "check box"))
-        for name in ["Clear search", "Open .dmg / .pkg / .zip", "Show preset folders for Serum",
+        wait_for("the list after the scan", lambda: find(app, "Select Addictive Drums 2", "check box"))
+        for name in ["Clear search", "Open .dmg / .pkg / .zip", "Show preset folders for Addictive Drums 2",
                      "Search by plug-in or vendor"]:
             if find(app, name) is None:
                 sys.exit(f"FAIL: no control named '{name}'")
-        box = find(app, "Select Serum", "check box")
+        box = find(app, "Select Addictive Drums 2", "check box")
         if box.getState().contains(pyatspi.STATE_CHECKED):
-            sys.exit("FAIL: Serum starts selected")
+            sys.exit("FAIL: the first plug-in starts selected")
         do_action(box, "Toggle")
         wait_for("the selection to reach the summary",
                  lambda: find(app, "1 plug-in selected") or find(app, "1 plug-in selected. "))
-        box = wait_for("the box renamed", lambda: find(app, "Deselect Serum", "check box"))
+        box = wait_for("the box renamed", lambda: find(app, "Deselect Addictive Drums 2", "check box"))
         if not box.getState().contains(pyatspi.STATE_CHECKED):
             sys.exit("FAIL: the check box does not say it is checked")
         send = wait_for("the send button", lambda: find(app, "Send 1 Plug-in Now", "push button"))
         if send.description != "Unavailable":
             sys.exit(f"FAIL: the disabled send button says '{send.description}'")
-        folders = find(app, "Show preset folders for Serum")
+        folders = find(app, "Show preset folders for Addictive Drums 2")
         do_action(folders, "Press")
-        wait_for("the folder list", lambda: find(app, "Hide preset folders for Serum"))
+        wait_for("the folder list", lambda: find(app, "Hide preset folders for Addictive Drums 2"))
         do_action(rescan, "Press")
         print("accessibility check passed")
     finally:

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tessavox.Companion
 
@@ -20,40 +19,13 @@ Rectangle {
         anchors.fill: parent
         anchors.margins: 2
         spacing: 2
-        Repeater {
-            model: segments.content.visibleFilters
-            delegate: AbstractButton {
-                id: segment
-                required property string modelData
-                readonly property bool current: segments.content.filter === modelData
-                objectName: "segment_" + modelData
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                Layout.fillHeight: true
-                text: modelData
-                focusPolicy: Qt.StrongFocus
-                Accessible.role: Accessible.PageTab
-                Accessible.name: modelData
-                Accessible.checkable: true
-                Accessible.checked: current
-                Accessible.onPressAction: clicked()
-                onClicked: segments.content.filter = modelData
-                background: Rectangle {
-                    radius: 6
-                    color: segment.current ? CompanionTheme.bgElevated : CompanionTheme.clear
-                    border.width: segment.visualFocus ? 2 : 0
-                    border.color: CompanionTheme.cyan
-                }
-                contentItem: Text {
-                    text: segment.text
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    font.family: CompanionTheme.fontFamily
-                    font.pixelSize: CompanionTheme.callout
-                    font.weight: segment.current ? Font.DemiBold : Font.Normal
-                    color: segment.current ? CompanionTheme.textPrimary : CompanionTheme.textSecondary
-                }
-            }
+        CategorySegment { value: "All"; content: segments.content }
+        CategorySegment { value: "Instruments"; content: segments.content }
+        CategorySegment { value: "Effects"; content: segments.content }
+        CategorySegment {
+            value: "Other"
+            content: segments.content
+            visible: segments.content.hasUnclassifiedPlugins
         }
     }
 }

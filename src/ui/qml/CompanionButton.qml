@@ -17,6 +17,7 @@ Button {
     property int vPad: 9
     property string helpText: ""
     property bool outlined: false
+    readonly property color textColor: enabled ? foreground : disabledForeground
 
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
@@ -39,17 +40,16 @@ Button {
             visible: control.symbol !== ""
             symbol: control.symbol
             size: control.textSize + 2
-            color: label.color
+            color: control.textColor
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {
-            id: label
             text: control.text
             visible: text !== ""
             font.family: CompanionTheme.fontFamily
             font.pixelSize: control.textSize
             font.weight: control.textWeight
-            color: control.enabled ? control.foreground : control.disabledForeground
+            color: control.textColor
             elide: Text.ElideRight
             anchors.verticalCenter: parent.verticalCenter
         }

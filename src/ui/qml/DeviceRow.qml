@@ -10,13 +10,14 @@ AbstractButton {
     required property var transfer
     required property CompanionContentState content
     readonly property bool current: transfer.selectedDevice.id === modelData.id
+    readonly property string statusText: content.deviceStatusTexts[modelData.id] ?? ""
 
     objectName: "deviceRow_" + modelData.name
     focusPolicy: Qt.StrongFocus
     padding: 10
     checkable: false
     Accessible.role: Accessible.RadioButton
-    Accessible.name: modelData.name + ", " + status.text
+    Accessible.name: modelData.name + ", " + statusText
     Accessible.checkable: true
     Accessible.checked: current
     Accessible.onPressAction: clicked()
@@ -50,8 +51,7 @@ AbstractButton {
                 color: CompanionTheme.textPrimary
             }
             Text {
-                id: status
-                text: row.content.deviceStatusTexts[row.modelData.id] ?? ""
+                text: row.statusText
                 font.family: CompanionTheme.fontFamily
                 font.pixelSize: CompanionTheme.caption
                 color: CompanionTheme.textSecondary

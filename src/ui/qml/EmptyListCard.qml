@@ -3,6 +3,7 @@ import QtQuick.Layouts
 import Tessavox.Companion
 
 Rectangle {
+    id: card
     objectName: "emptyListCard"
     required property string title
     implicitHeight: column.implicitHeight + 32
@@ -17,7 +18,7 @@ Rectangle {
         spacing: 6
         Text {
             Layout.fillWidth: true
-            text: parent.parent.title
+            text: card.title
             wrapMode: Text.Wrap
             font.family: CompanionTheme.fontFamily
             font.pixelSize: CompanionTheme.headline

@@ -42,13 +42,13 @@ ApplicationWindow {
             title: "File"
             Action {
                 text: "Open Installer…"
-                shortcut: StandardKey.Open
+                shortcut: "Ctrl+O"  // Command-O on macOS
                 onTriggered: window.content.openInstallerPanel()
             }
             MenuSeparator {}
             Action {
                 text: "Quit"
-                shortcut: StandardKey.Quit
+                shortcut: "Ctrl+Q"
                 onTriggered: Qt.quit()
             }
         }

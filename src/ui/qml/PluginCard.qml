@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tessavox.Companion
 
@@ -15,9 +14,9 @@ Rectangle {
     readonly property string pluginID: model.id
     readonly property bool selected: model.isSelected
     readonly property bool highlighted: content.highlightedPluginID === pluginID
-    readonly property bool expanded: content.expandedPluginIDs.indexOf(pluginID) >= 0
+    readonly property bool expanded: content.expandedPluginIDs[pluginID] === true
     readonly property var folders: model.assetFolders
-    readonly property bool onDevice: content.bundlesOnSelectedDevice.indexOf(String(model.bundleName).toLowerCase()) >= 0
+    readonly property bool onDevice: content.bundlesOnSelectedDevice[String(model.bundleName).toLowerCase()] === true
 
     objectName: "pluginCard_" + model.displayName
     implicitHeight: column.implicitHeight + 24
