@@ -36,7 +36,9 @@ if(TESSAVOX_BUILD_BENCH)
 endif()
 # Qt: QtCore for the observable objects, Qt Quick for the window. Found here so
 # every folder (tests, benchmarks) sees the same imported targets.
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2 DBus)
-if(TESSAVOX_BUILD_TESTS)
-  find_package(Qt6 REQUIRED COMPONENTS Test)
+if(TESSAVOX_WITH_QT)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2 DBus)
+  if(TESSAVOX_BUILD_TESTS)
+    find_package(Qt6 REQUIRED COMPONENTS Test)
+  endif()
 endif()

@@ -43,22 +43,24 @@ def find_app():
     return None
 
 
-def find(app, name, role=None):
+def find(app, name, role=None, prefix=False):
     for n in walk(app):
         try:
-            if n.name == name and (role is None or n.getRoleName() == role):
+            matches = n.name.startswith(name) if prefix else n.name == name
+            if matches and (role is None or n.getRoleName() == role):
                 return n
         except Exception:
             continue
     return None
 
 
-def do_action(node, wanted):
+def do_action(node, *wanted):
     action = node.queryAction()
-    for i in range(action.nActions):
-        if action.getName(i) == wanted:
-            return action.doAction(i)
-    sys.exit(f"FAIL: '{node.name}' offers no {wanted} action")
+    names = [action.getName(i) for i in range(action.nActions)]
+    for w in wanted:
+        if w in names:
+            return action.doAction(names.index(w))
+    sys.exit(f"FAIL: '{node.name}' offers none of {wanted}, only {names}")
 
 
 def main():
@@ -76,9 +78,9 @@ def main():
         box = find(app, "Select Addictive Drums 2", "check box")
         if box.getState().contains(pyatspi.STATE_CHECKED):
             sys.exit("FAIL: the first plug-in starts selected")
-        do_action(box, "Toggle")
+        do_action(box, "Toggle", "Press")
         wait_for("the selection to reach the summary",
-                 lambda: find(app, "1 plug-in selected") or find(app, "1 plug-in selected. "))
+                 lambda: find(app, "1 plug-in selected. Total size with presets: ", prefix=True))
         box = wait_for("the box renamed", lambda: find(app, "Deselect Addictive Drums 2", "check box"))
         if not box.getState().contains(pyatspi.STATE_CHECKED):
             sys.exit("FAIL: the check box does not say it is checked")
@@ -88,7 +90,11 @@ def main():
         folders = find(app, "Show preset folders for Addictive Drums 2")
         do_action(folders, "Press")
         wait_for("the folder list", lambda: find(app, "Hide preset folders for Addictive Drums 2"))
+        device = find(app, "Demo iPad, Ready to receive", prefix=True)
+        if device is None or device.description != "Selected":
+            sys.exit("FAIL: the selected device row does not say so")
         do_action(rescan, "Press")
+        wait_for("the rescan to run", lambda: find(app, "Rescan installed plug-ins", "push button"))
         print("accessibility check passed")
     finally:
         proc.terminate()

@@ -2,10 +2,11 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Tessavox.Companion
 
-// A check box whose state lives elsewhere (the view model): `checked` stays a
-// binding and every way of toggling it (click, Space, a screen reader's
-// toggle) asks `toggleRequested` instead of flipping it locally.
-AbstractButton {
+// A check box whose state lives elsewhere (the view model): `isChecked` stays
+// a binding and every way of toggling it (click, Space, a screen reader's
+// toggle or press) asks `toggleRequested` instead of flipping it locally. An
+// Item rather than a Controls button, so screen readers hear a check box.
+Item {
     id: control
     property bool isChecked: false
     required property string label
@@ -14,33 +15,35 @@ AbstractButton {
 
     implicitWidth: 20
     implicitHeight: 20
-    padding: 0
-    hoverEnabled: true
-    focusPolicy: Qt.StrongFocus
-    checkable: false
-    onClicked: toggleRequested()
-
-    ToolTip.visible: helpText !== "" && hovered
-    ToolTip.text: helpText
-    ToolTip.delay: 700
+    activeFocusOnTab: true
 
     Accessible.role: Accessible.CheckBox
     Accessible.name: label
     Accessible.checkable: true
     Accessible.checked: isChecked
+    Accessible.focusable: true
     Accessible.description: enabled ? helpText : "Unavailable"
     Accessible.onToggleAction: toggleRequested()
     Accessible.onPressAction: toggleRequested()
+    Keys.onSpacePressed: (event) => { control.toggleRequested(); event.accepted = true }
 
-    contentItem: SymbolIcon {
+    HoverHandler { id: hover }
+    TapHandler { onTapped: control.toggleRequested() }
+    ToolTip.visible: helpText !== "" && hover.hovered
+    ToolTip.text: helpText
+    ToolTip.delay: 700
+
+    SymbolIcon {
+        anchors.centerIn: parent
         symbol: control.isChecked ? "checkmark.square.fill" : "square"
         size: 19
         color: control.isChecked ? CompanionTheme.cyan : CompanionTheme.textTertiary
     }
-    background: Rectangle {
+    Rectangle {
+        anchors.fill: parent
         radius: 4
         color: CompanionTheme.clear
-        border.width: control.visualFocus ? 2 : 0
+        border.width: control.activeFocus ? 2 : 0
         border.color: CompanionTheme.cyan
     }
 }

@@ -20,6 +20,8 @@ AbstractButton {
     Accessible.name: modelData.name + ", " + statusText
     Accessible.checkable: true
     Accessible.checked: current
+    // Read out in words too: the role a Controls button reports wins over ours.
+    Accessible.description: current ? "Selected" : ""
     Accessible.onPressAction: clicked()
     onClicked: transfer.selectedDeviceID = modelData.id
 

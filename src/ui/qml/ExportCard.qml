@@ -34,6 +34,7 @@ Rectangle {
                 font.bold: true
                 color: CompanionTheme.textPrimary
                 Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
         }
         Text {
@@ -63,7 +64,7 @@ Rectangle {
                 color: CompanionTheme.textSecondary
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
-            }
+         }
             ThemedProgressBar {
                 Layout.fillWidth: true
                 value: card.transfer.exportProgress

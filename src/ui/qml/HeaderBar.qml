@@ -29,6 +29,7 @@ Rectangle {
                 font.bold: true
                 color: CompanionTheme.textPrimary
                 Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Text {
                 Layout.fillWidth: true

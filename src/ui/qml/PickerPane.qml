@@ -27,6 +27,7 @@ Rectangle {
                 font.weight: Font.DemiBold
                 color: CompanionTheme.textPrimary
                 Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Item { Layout.fillWidth: true }
             LinkButton {

@@ -36,6 +36,7 @@ Rectangle {
                 font.bold: true
                 color: CompanionTheme.textPrimary
                 Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Badge { text: "FASTEST"; tint: CompanionTheme.amber }
         }

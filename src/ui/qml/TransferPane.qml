@@ -35,6 +35,7 @@ Rectangle {
                     font.weight: Font.DemiBold
                     color: CompanionTheme.textPrimary
                     Accessible.role: Accessible.Heading
+                    Accessible.name: text
                 }
             }
             SummaryCard {

@@ -33,7 +33,7 @@ ColumnLayout {
             color: CompanionTheme.textSecondary
             Accessible.role: Accessible.StaticText
             Accessible.name: text
-        }
+     }
     }
 
     ColumnLayout {

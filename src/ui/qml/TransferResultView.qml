@@ -35,7 +35,7 @@ ColumnLayout {
             color: CompanionTheme.textPrimary
             Accessible.role: Accessible.StaticText
             Accessible.name: text
-        }
+     }
     }
     Text {
         objectName: "completionSummary"
@@ -87,7 +87,7 @@ ColumnLayout {
             color: CompanionTheme.textPrimary
             Accessible.role: Accessible.AlertMessage
             Accessible.name: text
-        }
+     }
     }
     CompanionButton {
         objectName: "tryAgainButton"
