@@ -492,7 +492,9 @@ TEST_P(PackageExportFullDisk, EndsTheExportWithTheSystemsError) {
             ADD_FAILURE() << "no error";
         } catch (const PackageExportError& e) {
             EXPECT_EQ(e.code(), 10);
-            EXPECT_STREQ(e.what(), "Could not create .tessavox package: No space left on device");
+            // Names the package it could not write.
+            EXPECT_STREQ(e.what(),
+                         "Could not create .tessavox package: \u201Cp.tessavox\u201D: No space left on device");
         }
         // The package it would have replaced survives the full disk.
         EXPECT_EQ(readFileBytes(options.destinationURL), "an older package");

@@ -146,6 +146,17 @@ std::string quotedName(const fs::path& item) {
     return "\u201C" + item.filename().string() + "\u201D";
 }
 
+// The writer reports a failure of the package file itself as the system's bare
+// reason ("Permission denied"); name the package so the sentence says what
+// could not be written. Its other messages already name their file.
+std::string archiveFailure(const PackageArchiveError& error, const fs::path& destination) {
+    std::string detail = text::trimmed(error.what());
+    if (detail == std::strerror(error.errorNumber())) {
+        detail = quotedName(destination) + ": " + detail;
+    }
+    return "Could not create .tessavox package: " + detail;
+}
+
 // Something at the destination that is not a plain file (a folder, a link, a
 // device node, a FIFO) is never replaced by a package.
 void refuseUnusableDestination(const fs::path& destination) {
@@ -393,9 +404,7 @@ class ExportWorker {
         try {
             writePackageArchive(staging, partial.path(), archive);
         } catch (const PackageArchiveError& error) {
-            throw PackageExportError(
-                kPackageArchiveErrorCode,
-                std::string("Could not create .tessavox package: ") + text::trimmed(error.what()));
+            throw PackageExportError(kPackageArchiveErrorCode, archiveFailure(error, destination));
         }
         checkCancelled();
         refuseUnusableDestination(destination);
@@ -638,9 +647,7 @@ class PlannedExportWorker {
         try {
             writePackageArchive(entries, partial.path(), archive);
         } catch (const PackageArchiveError& error) {
-            throw PackageExportError(
-                kPackageArchiveErrorCode,
-                std::string("Could not create .tessavox package: ") + text::trimmed(error.what()));
+            throw PackageExportError(kPackageArchiveErrorCode, archiveFailure(error, options_.destinationURL));
         }
         checkCancelled();
         refuseUnusableDestination(options_.destinationURL);
