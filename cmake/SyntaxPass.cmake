@@ -36,7 +36,9 @@ foreach(_i RANGE ${_last})
     continue()
   endif()
   string(FIND "${_file}" "${BUILD}/" _in_build)
-  if(_in_build EQUAL 0 AND NOT _file MATCHES "_autogen/mocs_compilation\\.cpp$")
+  # moc's output only where its step ran (scripts/libcxx-check skips the QML
+  # plug-in stubs).
+  if(_in_build EQUAL 0 AND (NOT _file MATCHES "_autogen/mocs_compilation\\.cpp$" OR NOT EXISTS "${_file}"))
     continue()
   endif()
   list(APPEND _units "${_file}")
