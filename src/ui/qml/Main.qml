@@ -31,7 +31,8 @@ ApplicationWindow {
     palette.highlightedText: CompanionTheme.black
     palette.light: CompanionTheme.bgElevated
     palette.mid: CompanionTheme.bgCard
-    palette.dark: CompanionTheme.bgDeep
+    // Basic draws spinners with this colour; it must stand out on the dark panels.
+    palette.dark: CompanionTheme.textSecondary
     palette.placeholderText: CompanionTheme.textTertiary
     palette.toolTipBase: CompanionTheme.bgElevated
     palette.toolTipText: CompanionTheme.textPrimary
