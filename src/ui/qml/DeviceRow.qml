@@ -6,24 +6,24 @@ import Tessavox.Companion
 // One device found on the network; clicking it selects it.
 AbstractButton {
     id: row
-    required property var modelData
+    required property var device
     required property var transfer
     required property CompanionContentState content
-    readonly property bool current: transfer.selectedDevice.id === modelData.id
-    readonly property string statusText: content.deviceStatusTexts[modelData.id] ?? ""
+    readonly property bool current: transfer.selectedDevice.id === device.id
+    readonly property string statusText: content.deviceStatusTexts[device.id] ?? ""
 
-    objectName: "deviceRow_" + modelData.name
+    objectName: "deviceRow_" + device.name
     focusPolicy: Qt.StrongFocus
     padding: 10
     checkable: false
     Accessible.role: Accessible.RadioButton
-    Accessible.name: modelData.name + ", " + statusText
+    Accessible.name: device.name + ", " + statusText
     Accessible.checkable: true
     Accessible.checked: current
     // Read out in words too: the role a Controls button reports wins over ours.
     Accessible.description: current ? "Selected" : ""
     Accessible.onPressAction: clicked()
-    onClicked: transfer.selectedDeviceID = modelData.id
+    onClicked: transfer.selectedDeviceID = device.id
 
     background: Rectangle {
         radius: 10
@@ -36,7 +36,7 @@ AbstractButton {
     contentItem: RowLayout {
         spacing: 10
         SymbolIcon {
-            symbol: String(row.modelData.model).toLowerCase().indexOf("ipad") >= 0 ? "ipad" : "iphone"
+            symbol: String(row.device.model).toLowerCase().indexOf("ipad") >= 0 ? "ipad" : "iphone"
             size: 22
             color: row.current ? CompanionTheme.emerald : CompanionTheme.textSecondary
         }
@@ -45,7 +45,7 @@ AbstractButton {
             spacing: 1
             Text {
                 Layout.fillWidth: true
-                text: row.modelData.name
+                text: row.device.name
                 elide: Text.ElideRight
                 font.family: CompanionTheme.fontFamily
                 font.pixelSize: CompanionTheme.subheadline

@@ -5,38 +5,38 @@ import Tessavox.Companion
 // One companion folder of an opened card, with its include box.
 RowLayout {
     id: row
-    required property var modelData
+    required property var folder
     required property string pluginID
     required property CompanionContentState content
-    readonly property string shared: content.sharedFolderTexts[String(modelData.id).toLowerCase()] ?? ""
+    readonly property string shared: content.sharedFolderTexts[String(folder.id).toLowerCase()] ?? ""
     spacing: 8
 
     CheckMark {
         objectName: "includeBox"
-        isChecked: row.modelData.isIncluded
-        label: "Include " + row.modelData.title
-        helpText: "Installs into Tessavox Library/" + row.modelData.destinationLibrarySubpath
-        onToggleRequested: row.content.toggleFolder(row.pluginID, row.modelData.id)
+        isChecked: row.folder.isIncluded
+        label: "Include " + row.folder.title
+        helpText: "Installs into Tessavox Library/" + row.folder.destinationLibrarySubpath
+        onToggleRequested: row.content.toggleFolder(row.pluginID, row.folder.id)
     }
     SymbolIcon {
         symbol: "folder"
         size: CompanionTheme.body + 2
-        color: row.modelData.isIncluded ? CompanionTheme.cyan : CompanionTheme.textTertiary
+        color: row.folder.isIncluded ? CompanionTheme.cyan : CompanionTheme.textTertiary
     }
     ColumnLayout {
         Layout.fillWidth: true
         spacing: 1
         Text {
             Layout.fillWidth: true
-            text: row.modelData.title
+            text: row.folder.title
             elide: Text.ElideMiddle
             font.family: CompanionTheme.fontFamily
             font.pixelSize: CompanionTheme.callout
-            color: row.modelData.isIncluded ? CompanionTheme.textPrimary : CompanionTheme.textSecondary
+            color: row.folder.isIncluded ? CompanionTheme.textPrimary : CompanionTheme.textSecondary
         }
         Text {
             Layout.fillWidth: true
-            text: row.modelData.formattedFileCount
+            text: row.folder.formattedFileCount
             font.family: CompanionTheme.fontFamily
             font.pixelSize: CompanionTheme.caption2
             color: CompanionTheme.textTertiary

@@ -137,11 +137,17 @@ Rectangle {
                 color: CompanionTheme.textSecondary
             }
             Repeater {
-                model: card.expanded ? card.folders : []
+                // Each entry carries what its row needs: a delegate cannot
+                // read the card's own properties in a lint-clean way.
+                model: card.expanded
+                       ? card.folders.map(f => ({ folder: f, pluginID: card.pluginID, content: card.content }))
+                       : []
                 delegate: FolderRow {
+                    required property var modelData
                     Layout.fillWidth: true
-                    pluginID: card.pluginID
-                    content: card.content
+                    folder: modelData.folder
+                    pluginID: modelData.pluginID
+                    content: modelData.content
                 }
             }
             CompanionButton {

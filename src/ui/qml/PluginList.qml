@@ -44,36 +44,40 @@ ListView {
         easing.type: Easing.InOutQuad
     }
 
+    // Header, delegates and footer reach the list through the attached view:
+    // an inline component may not read this file's ids.
     header: Column {
-        width: list.width
-        bottomPadding: list.count > 0 ? 8 : 0
+        readonly property PluginList owner: ListView.view as PluginList
+        width: owner.width
+        bottomPadding: owner.count > 0 ? 8 : 0
         ScanningRow {
             width: parent.width
-            visible: list.viewModel.isScanning && list.viewModel.compatibleModel.count === 0
+            visible: parent.owner.viewModel.isScanning && parent.owner.viewModel.compatibleModel.count === 0
         }
         EmptyListCard {
             width: parent.width
-            visible: !(list.viewModel.isScanning && list.viewModel.compatibleModel.count === 0)
-                     && list.count === 0
-            title: list.content.emptyListTitle
+            visible: !(parent.owner.viewModel.isScanning && parent.owner.viewModel.compatibleModel.count === 0)
+                     && parent.owner.count === 0
+            title: parent.owner.content.emptyListTitle
         }
     }
 
     delegate: PluginCard {
         width: ListView.view.width
-        content: list.content
-        onActivated: list.forceActiveFocus()
+        content: (ListView.view as PluginList).content
+        onActivated: ListView.view.forceActiveFocus()
     }
 
     footer: Column {
-        width: list.width
+        readonly property PluginList owner: ListView.view as PluginList
+        width: owner.width
         topPadding: 8
         spacing: 10
         InstallerHintCard { width: parent.width }
         IncompatibleSection {
             width: parent.width
-            viewModel: list.viewModel
-            content: list.content
+            viewModel: parent.owner.viewModel
+            content: parent.owner.content
         }
     }
 }

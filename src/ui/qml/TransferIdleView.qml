@@ -111,11 +111,13 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 8
         Repeater {
-            model: idle.devices
+            model: idle.devices.map(d => ({ device: d, transfer: idle.transfer, content: idle.content }))
             delegate: DeviceRow {
+                required property var modelData
                 Layout.fillWidth: true
-                transfer: idle.transfer
-                content: idle.content
+                device: modelData.device
+                transfer: modelData.transfer
+                content: modelData.content
             }
         }
         Text {

@@ -34,13 +34,13 @@ CompanionButton {
         }
         MenuSeparator {}
         Repeater {
-            model: button.content.availableVendors
+            model: Array.from(button.content.availableVendors, v => ({ vendor: v, content: button.content }))
             delegate: MenuItem {
                 required property var modelData
-                text: modelData.label
+                text: modelData.vendor.label
                 checkable: true
-                checked: button.content.selectedVendor === modelData.name
-                onTriggered: button.content.selectedVendor = modelData.name
+                checked: modelData.content.selectedVendor === modelData.vendor.name
+                onTriggered: modelData.content.selectedVendor = modelData.vendor.name
             }
         }
     }
