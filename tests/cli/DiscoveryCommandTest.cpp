@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path netnsScript() {
-    return fs::path(__FILE__).parent_path() / ".." / ".." / "scripts" / "dnssd-netns";
+    return fs::path(TESSAVOX_SOURCE_DIR) / "scripts" / "dnssd-netns";
 }
 
 // Each step leaves its output in a file and its exit status in a marker line.

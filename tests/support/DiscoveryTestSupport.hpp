@@ -157,7 +157,7 @@ inline std::filesystem::path dnssdNamespaceScript() {
     if (const char* given = std::getenv("TESSAVOX_DNSSD_NETNS")) {
         return given;
     }
-    return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "scripts" / "dnssd-netns";
+    return std::filesystem::path(TESSAVOX_SOURCE_DIR) / "scripts" / "dnssd-netns";
 }
 
 // Runs this test binary again inside the namespace with only `testName`
