@@ -208,6 +208,32 @@ struct MergeTarget {
     std::optional<std::string> bundleName;      // plugins root only
 };
 
+// Where a link copied into the package points, rewritten for the device; or
+// nothing, with a warning naming `name`, when it cannot be read or leads
+// outside the Mac's Library. Both export routes store links this way.
+std::optional<std::string> packagedLinkTarget(const fs::path& source, const std::string& name,
+                                              const MergeTarget& target, const std::string& relativePath,
+                                              const HostEnvironment& env, const std::string& macHome,
+                                              std::vector<std::string>& warnings) {
+    const auto raw = readLinkTarget(source.string());
+    if (!raw) {
+        warnings.push_back("Skipped unreadable shortcut '" + name + "'.");
+        return std::nullopt;
+    }
+    proto::SymlinkRewrite link;
+    link.rawTarget = macViewOfLinkTarget(env, *raw);
+    link.root = target.root;
+    link.destRelativePath = relativePath;
+    link.homeDirectoryPath = macHome;
+    link.sourceBundleRootPath = target.bundleRootPath;
+    link.bundleName = target.bundleName;
+    auto rewritten = proto::rewriteMacSymlinkTarget(link);
+    if (!rewritten) {
+        warnings.push_back("Skipped shortcut '" + name + "' pointing outside macOS Library.");
+    }
+    return rewritten;
+}
+
 class ExportWorker {
   public:
     explicit ExportWorker(const PackageExportOptions& options)
@@ -357,21 +383,9 @@ class ExportWorker {
 
     void copyLink(const fs::path& source, const fs::path& destination, const MergeTarget& target,
                   const std::string& relativePath, const std::string& name) {
-        const auto raw = readLinkTarget(source.string());
-        if (!raw) {
-            warnings_.push_back("Skipped unreadable shortcut '" + name + "'.");
-            return;
-        }
-        proto::SymlinkRewrite link;
-        link.rawTarget = macViewOfLinkTarget(options_.env, *raw);
-        link.root = target.root;
-        link.destRelativePath = relativePath;
-        link.homeDirectoryPath = macHome_;
-        link.sourceBundleRootPath = target.bundleRootPath;
-        link.bundleName = target.bundleName;
-        const auto rewritten = proto::rewriteMacSymlinkTarget(link);
+        const auto rewritten =
+            packagedLinkTarget(source, name, target, relativePath, options_.env, macHome_, warnings_);
         if (!rewritten) {
-            warnings_.push_back("Skipped shortcut '" + name + "' pointing outside macOS Library.");
             return;
         }
         createFolders(destination.parent_path());
@@ -566,21 +580,9 @@ class PlannedExportWorker {
 
     void planLink(const fs::path& source, const std::string& name, const MergeTarget& target,
                   const std::string& relativePath, const std::string& last, std::size_t part) {
-        const auto raw = readLinkTarget(source.string());
-        if (!raw) {
-            warnings_.push_back("Skipped unreadable shortcut '" + last + "'.");
-            return;
-        }
-        proto::SymlinkRewrite link;
-        link.rawTarget = macViewOfLinkTarget(options_.env, *raw);
-        link.root = target.root;
-        link.destRelativePath = relativePath;
-        link.homeDirectoryPath = macHome_;
-        link.sourceBundleRootPath = target.bundleRootPath;
-        link.bundleName = target.bundleName;
-        const auto rewritten = proto::rewriteMacSymlinkTarget(link);
+        const auto rewritten =
+            packagedLinkTarget(source, last, target, relativePath, options_.env, macHome_, warnings_);
         if (!rewritten) {
-            warnings_.push_back("Skipped shortcut '" + last + "' pointing outside macOS Library.");
             return;
         }
         PackageArchiveEntry entry;
