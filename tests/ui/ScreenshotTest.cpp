@@ -4,10 +4,17 @@
 #include <QDir>
 #include <QImage>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "WindowTestSupport.hpp"
+#include "support/ScriptedDevice.hpp"
 
 namespace tessavox::ui::testing {
 namespace {
@@ -30,6 +37,12 @@ class Screenshots : public WindowFixture {
             previous = image;
             settle();
         }
+        keep(name, image);
+    }
+    // One grab with no events handled first: a state that work on another
+    // thread is about to leave is drawn as it stands.
+    void shootAsIs(const QString& name) { keep(name, window_->window()->grabWindow()); }
+    void keep(const QString& name, const QImage& image) {
         ASSERT_EQ(image.size(), QSize(980, 660)) << name.toStdString();
         std::set<QRgb> colours;
         for (int y = 0; y < image.height(); y += 7) {
@@ -74,6 +87,53 @@ TEST_F(Screenshots, MainStates) {
     ASSERT_TRUE(waitUntil([&] { return stateName() == QStringLiteral("failed"); }));
     shoot(QStringLiteral("failed"));
     content().tryAgain();
+
+    // Export: the save panel answers at once and the export starts.
+    services_->saveLocation = folder_.path() / "Serum Vital.tessavox";
+    content().savePackageFile();
+    ASSERT_TRUE(window_->transfer().isExportingPackage());
+    shootAsIs(QStringLiteral("export-in-progress"));
+    ASSERT_TRUE(waitUntil([&] { return viewModel().bannerMessage().has_value(); }));
+    viewModel().dismissBanner();
+
+    // Sending: the device reads (slowly, so a 4 GiB sparse sample cannot run
+    // out) until the card shows the send, then stops reading, which holds the
+    // send in that state.
+    const auto& plugins = viewModel().compatiblePlugins();
+    const auto bundle = std::find_if(plugins.begin(), plugins.end(), [](const auto& p) { return p.displayName == "Serum"; })->bundleURL;
+    const auto sample = bundle / "Contents/Resources/Wavetables.bin";
+    std::ofstream{sample};
+    std::filesystem::resize_file(sample, std::uintmax_t{4} << 30);
+    std::atomic<bool> stall{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    {
+        tessavox::fixtures::ScriptedDevice stalling(
+            [released, &stall](TessavoxFramedChannel& ch) {
+                namespace TP = TessavoxTransferProtocol;
+                ch.sendJSON(TP::FrameType::hello, TP::HelloPayload{1, "Pad", "Tablet", std::string(32, 'a'), 0, {}});
+                ch.receiveFrame();  // auth
+                ch.sendJSON(TP::FrameType::authResult, TP::AuthResultPayload{true, std::nullopt});
+                while (!stall) {
+                    ch.receiveFrame();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                released.wait();
+            },
+            64 * 1024);
+        // Lets the device go (before it is joined) on every way out of this
+        // block, a failed check too.
+        const std::unique_ptr<std::promise<void>, void (*)(std::promise<void>*)> releasing(
+            &release, [](std::promise<void>* p) { p->set_value(); });
+        scriptedPort_ = stalling.port();
+        content().setPinInput(QStringLiteral("2468"));
+        content().triggerDirectSend();
+        ASSERT_TRUE(waitUntil([&] { return stateName() == QStringLiteral("sending"); })) << stateName().toStdString();
+        stall = true;
+        shoot(QStringLiteral("sending"));
+        window_->transfer().cancelTransfer();
+    }
+    scriptedPort_ = 0;
 
     content().setDropTargeted(true);
     shoot(QStringLiteral("drop-overlay"));

@@ -2,12 +2,20 @@
 #include <QTest>
 
 #include "WindowTestSupport.hpp"
+#include "support/ScriptedDevice.hpp"
 
 namespace tessavox::ui::testing {
 namespace {
 
+using tessavox::fixtures::ScriptedDevice;
 using tessavox::testing::settle;
 using tessavox::testing::waitUntil;
+namespace TP = TessavoxTransferProtocol;
+
+void greet(TessavoxFramedChannel& ch) {
+    ch.sendJSON(TP::FrameType::hello, TP::HelloPayload{1, "Pad", "Tablet", std::string(32, 'a'), 0, {}});
+    ch.receiveFrame();  // auth
+}
 
 class TransferWindow : public WindowFixture {
   protected:
@@ -80,6 +88,44 @@ TEST_F(TransferWindow, WrongCodeEmptiesTheFieldAndTryAgainFocusesIt) {
     click(item(QStringLiteral("tryAgainButton")));
     EXPECT_EQ(stateName(), QStringLiteral("idle"));
     EXPECT_TRUE(item(QStringLiteral("pinField"))->hasActiveFocus());
+}
+
+TEST_F(TransferWindow, DeviceErrorAndHangUpFailWithTheirSentencesAndKeepTheCode) {
+    waitForDevice();
+    content().toggleSelection(QString::fromStdString(idOf("Vital")));
+    struct Case {
+        const char* name;
+        ScriptedDevice::Script script;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the device reports an error",
+         [](TessavoxFramedChannel& ch) {
+             greet(ch);
+             ch.sendJSON(TP::FrameType::authResult, TP::AuthResultPayload{true, std::nullopt});
+             while (ch.receiveFrame().type != TP::FrameType::complete) {
+             }
+             ch.sendJSON(TP::FrameType::error, TP::ErrorPayload{"Pad has no space left for Vital."});
+         },
+         "Pad has no space left for Vital."},
+        {"the device hangs up before answering the code", greet,
+         "Connection to Demo iPad was interrupted. Keep Tessavox's 'Get from Mac' screen open and try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDevice device(c.script);
+        scriptedPort_ = device.port();
+        content().setPinInput(QStringLiteral("2468"));
+        settle();
+        click(item(QStringLiteral("sendButton")));
+        ASSERT_TRUE(waitUntil([&] { return stateName() == QStringLiteral("failed"); })) << stateName().toStdString();
+        settle();
+        EXPECT_EQ(textOf(QStringLiteral("failureMessage")).toStdString(), c.message);
+        EXPECT_EQ(content().pinInput(), QStringLiteral("2468")) << "only a wrong code empties the field";
+        EXPECT_EQ(services_->inhibitionsHeld, 0);
+        click(item(QStringLiteral("tryAgainButton")));
+        EXPECT_EQ(stateName(), QStringLiteral("idle"));
+    }
 }
 
 }  // namespace

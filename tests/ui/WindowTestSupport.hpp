@@ -6,6 +6,8 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -108,8 +110,14 @@ class WindowFixture : public ::testing::Test {
         device_ = std::make_unique<DemoDevice>(folder_.path() / "device");
         auto services = std::make_unique<ScriptedServices>();
         services_ = services.get();
+        // The listed device is the demo receiver unless a test points it at
+        // a scripted one.
+        EndpointResolver resolver = [this, demo = device_->resolver()](const BrowseResult& found) {
+            const std::uint16_t port = scriptedPort_.load();
+            return port != 0 ? ResolvedEndpoint{"127.0.0.1", port} : demo(found);
+        };
         window_ = std::make_unique<CompanionWindow>(
-            CompanionWindowParts{environment_, device_->browserFactory(), device_->resolver()}, std::move(services));
+            CompanionWindowParts{environment_, device_->browserFactory(), std::move(resolver)}, std::move(services));
         ASSERT_TRUE(window_->show());
         ASSERT_TRUE(tessavox::testing::waitUntil([&] {
             return !window_->viewModel().isScanning() && !window_->viewModel().isCheckingCompatibility() &&
@@ -155,6 +163,7 @@ class WindowFixture : public ::testing::Test {
     fixtures::SampleLibraryLayout layout_;
     HostEnvironment environment_;
     std::unique_ptr<DemoDevice> device_;
+    std::atomic<std::uint16_t> scriptedPort_{0};
     ScriptedServices* services_ = nullptr;
     std::unique_ptr<CompanionWindow> window_;
 };
