@@ -71,13 +71,36 @@ DemoDevice::~DemoDevice() {
     }
 }
 
-DeviceBrowserFactory DemoDevice::browserFactory() const {
+bool DemoDevice::announce() {
+    auto advertiser = std::make_shared<ServiceAdvertiser>(kName, kModel, receiver_.port());
+    if (!advertiser->available()) {
+        return false;
+    }
+    advertiser_ = std::move(advertiser);
+    return true;
+}
+
+DeviceBrowserFactory DemoDevice::browserFactory(DeviceBrowserFactory system) const {
+    if (advertiser_ && system) {
+        return system;
+    }
     return [] { return std::make_unique<ListedDeviceBrowser>(); };
 }
 
-EndpointResolver DemoDevice::resolver() const {
+EndpointResolver DemoDevice::resolver(EndpointResolver system) const {
     const auto port = receiver_.port();
-    return [port](const BrowseResult&) { return ResolvedEndpoint{"127.0.0.1", port}; };
+    if (!advertiser_ || !system) {
+        return [port](const BrowseResult&) { return ResolvedEndpoint{"127.0.0.1", port}; };
+    }
+    // The announcement carries the machine's network addresses, but the demo
+    // receiver listens on loopback only. Matched by the name in use now, which
+    // a collision may have changed.
+    return [port, advertiser = advertiser_, system = std::move(system)](const BrowseResult& found) {
+        if (found.serviceName == advertiser->publishedName()) {
+            return ResolvedEndpoint{"127.0.0.1", port};
+        }
+        return system(found);
+    };
 }
 
 }  // namespace tessavox::ui

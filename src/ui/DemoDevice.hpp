@@ -10,6 +10,7 @@
 
 #include "MacCompanion/transfer/DeviceBrowser.hpp"
 #include "receiver/ReferenceReceiver.hpp"
+#include "receiver/ServiceAdvertiser.hpp"
 
 namespace tessavox::ui {
 
@@ -24,10 +25,15 @@ class DemoDevice {
     [[nodiscard]] std::string code() const { return receiver_.code(); }
     [[nodiscard]] std::uint16_t port() const { return receiver_.port(); }
 
-    // A browser that lists this device at once, and a resolver that finds it
-    // on loopback.
-    [[nodiscard]] DeviceBrowserFactory browserFactory() const;
-    [[nodiscard]] EndpointResolver resolver() const;
+    // Announces the device over DNS-SD when a daemon answers, so the window
+    // finds it the way it finds a real one; says whether it did.
+    bool announce();
+
+    // Once announced, the system's browser (which lists it among any real
+    // devices); otherwise a browser that lists this device at once. The
+    // resolver finds this device on loopback and leaves others to `system`.
+    [[nodiscard]] DeviceBrowserFactory browserFactory(DeviceBrowserFactory system = {}) const;
+    [[nodiscard]] EndpointResolver resolver(EndpointResolver system = {}) const;
 
     static constexpr const char* kName = "Demo iPad";
     static constexpr const char* kModel = "iPad Pro";
@@ -35,6 +41,7 @@ class DemoDevice {
   private:
     ReferenceReceiver receiver_;
     std::thread serving_;
+    std::shared_ptr<ServiceAdvertiser> advertiser_;
 };
 
 }  // namespace tessavox::ui

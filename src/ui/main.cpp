@@ -118,11 +118,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "tessavox-companion: %s\n", e.what());
             return 1;
         }
-        parts.browserFactory = demoDevice->browserFactory();
-        parts.resolver = demoDevice->resolver();
+        const bool announced = demoDevice->announce();
+        parts.browserFactory = demoDevice->browserFactory(parts.browserFactory);
+        parts.resolver = demoDevice->resolver(parts.resolver);
         std::printf("Demo: the sample library is in %s.\n"
-                    "Demo iPad listens on 127.0.0.1:%u; type its code %s in the window to send.\n",
-                    base.c_str(), static_cast<unsigned>(demoDevice->port()), demoDevice->code().c_str());
+                    "Demo iPad listens on 127.0.0.1:%u (%s); type its code %s in the window to send.\n",
+                    base.c_str(), static_cast<unsigned>(demoDevice->port()),
+                    announced ? "announced over DNS-SD" : "listed directly: no DNS-SD daemon answered",
+                    demoDevice->code().c_str());
         std::fflush(stdout);
     } else {
         if (options.macRoot) parts.environment = parts.environment.withSystemRoot(*options.macRoot);
