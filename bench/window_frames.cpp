@@ -1,8 +1,11 @@
 // The window's start-up and scrolling: time from process start to the first
 // frame that shows the scanned list, then the time of every frame while the
 // plug-in list scrolls from top to bottom. Usage:
-//   window_frames ROOT HOME   (a library written by `tessavox sample-library`)
-// Run off screen (QT_QPA_PLATFORM=offscreen) or on a display.
+//   window_frames ROOT HOME [--until-listed]
+// ROOT and HOME: a library written by `tessavox sample-library`.
+// --until-listed quits at the first list frame, so that timing the whole
+// process from outside gives the start-up too. Run off screen
+// (QT_QPA_PLATFORM=offscreen) or on a display.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -13,7 +16,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "support/FakeMacLayout.hpp"
 #include "ui/CompanionWindow.hpp"
@@ -34,6 +44,27 @@ QQuickItem* findItem(QQuickItem* root, const QString& name) {
     return nullptr;
 }
 
+// Milliseconds since the kernel started this process (before the dynamic
+// loader and Qt's libraries), in the 10 ms steps of its process clock; -1
+// where /proc is not there.
+double msSinceProcessStart() {
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    // Field 22 (starttime); the text after ")" starts at field 3.
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double startedSeconds = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return (static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - startedSeconds) * 1000;
+}
+
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
@@ -42,12 +73,11 @@ double percentile(std::vector<double> v, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QElapsedTimer sinceStart;
-    sinceStart.start();
     if (argc < 3) {
-        std::fprintf(stderr, "usage: window_frames ROOT HOME\n");
+        std::fprintf(stderr, "usage: window_frames ROOT HOME [--until-listed]\n");
         return 2;
     }
+    const bool untilListed = argc > 3 && std::strcmp(argv[3], "--until-listed") == 0;
     fixtures::TemporaryFolder folder;
     const auto env = [&] {
         auto e = HostEnvironment::fromProcess().withSystemRoot(argv[1]).withHome(argv[2]);
@@ -67,13 +97,17 @@ int main(int argc, char** argv) {
     QObject::connect(window.window(), &QQuickWindow::frameSwapped, [&] {
         if (!listShown && !vm.isScanning() && list->property("count").toInt() > 0) {
             listShown = true;
-            firstListMs = static_cast<double>(sinceStart.nsecsElapsed()) / 1e6;
+            firstListMs = msSinceProcessStart();
         }
     });
     while (!listShown) {
         QCoreApplication::processEvents();
         window.window()->update();
         QThread::msleep(1);
+    }
+    if (untilListed) {
+        std::printf("first list frame: %.0f ms after start\n", firstListMs);
+        return 0;
     }
     // The protection check may still run; scrolling is measured with it done.
     while (vm.isCheckingCompatibility()) {
