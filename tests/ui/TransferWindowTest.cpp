@@ -1,6 +1,10 @@
 // The direct transfer card against a real reference receiver on loopback.
 #include <QTest>
 
+#include <functional>
+#include <thread>
+#include <vector>
+
 #include "WindowTestSupport.hpp"
 #include "support/ScriptedDevice.hpp"
 
@@ -126,6 +130,61 @@ TEST_F(TransferWindow, DeviceErrorAndHangUpFailWithTheirSentencesAndKeepTheCode)
         click(item(QStringLiteral("tryAgainButton")));
         EXPECT_EQ(stateName(), QStringLiteral("idle"));
     }
+}
+
+// The demo receiver as a browser on a machine with two network interfaces
+// reports it: two results with one service name.
+class TwiceListedBrowser final : public DeviceBrowser {
+  public:
+    void start(StateHandler onState, ResultsHandler onResults) override {
+        thread_ = std::thread([onState = std::move(onState), onResults = std::move(onResults)] {
+            onState(BrowserState::ready, std::nullopt);
+            std::vector<BrowseResult> results;
+            for (const char* interface : {"en0", "en5"}) {
+                BrowseResult r;
+                r.serviceName = DemoDevice::kName;
+                r.txt = {{"name", DemoDevice::kName}, {"model", DemoDevice::kModel}};
+                r.hasTXT = true;
+                r.interfaceName = interface;
+                r.domain = "local.";
+                results.push_back(r);
+            }
+            onResults(results);
+        });
+    }
+    void cancel() override {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    ~TwiceListedBrowser() override { cancel(); }
+
+  private:
+    std::thread thread_;
+};
+
+class TwoInterfacesWindow : public TransferWindow {
+  protected:
+    DeviceBrowserFactory browsers() override {
+        return [] { return std::make_unique<TwiceListedBrowser>(); };
+    }
+};
+
+TEST_F(TwoInterfacesWindow, ADeviceSeenOnTwoInterfacesIsOneRowAndSendsOnce) {
+    waitForDevice();
+    ASSERT_EQ(window_->transfer().discoveredDevices().size(), 2U);
+    std::function<int(QQuickItem*)> rows = [&](QQuickItem* root) {
+        int n = root->objectName() == QStringLiteral("deviceRow_Demo iPad") && root->isVisible() ? 1 : 0;
+        for (QQuickItem* child : root->childItems()) {
+            n += rows(child);
+        }
+        return n;
+    };
+    EXPECT_EQ(rows(window_->window()->contentItem()), 1);
+    content().toggleSelection(QString::fromStdString(idOf("Vital")));
+    content().setPinInput(QString::fromStdString(device_->code()));
+    content().triggerDirectSend();
+    ASSERT_TRUE(waitUntil([&] { return stateName() == QStringLiteral("completed"); })) << stateName().toStdString();
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ class WindowFixture : public ::testing::Test {
             return port != 0 ? ResolvedEndpoint{"127.0.0.1", port} : demo(found);
         };
         window_ = std::make_unique<CompanionWindow>(
-            CompanionWindowParts{environment_, device_->browserFactory(), std::move(resolver)}, std::move(services));
+            CompanionWindowParts{environment_, browsers(), std::move(resolver)}, std::move(services));
         ASSERT_TRUE(window_->show());
         ASSERT_TRUE(tessavox::testing::waitUntil([&] {
             return !window_->viewModel().isScanning() && !window_->viewModel().isCheckingCompatibility() &&
@@ -125,6 +125,8 @@ class WindowFixture : public ::testing::Test {
         }));
         tessavox::testing::settle();
     }
+    // What lists the devices: the demo receiver alone unless a suite says.
+    virtual DeviceBrowserFactory browsers() { return device_->browserFactory(); }
     void TearDown() override {
         window_.reset();
         device_.reset();

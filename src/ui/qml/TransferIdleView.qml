@@ -8,6 +8,9 @@ ColumnLayout {
     required property var transfer
     required property CompanionContentState content
     readonly property var devices: transfer.discoveredDevices
+    // The same device seen on two interfaces (Wi-Fi and a cable) is listed
+    // twice with one id; it is one row here, or a click would light up both.
+    readonly property var deviceRows: devices.filter((d, i) => devices.findIndex(e => e.id === d.id) === i)
     spacing: 10
 
     // Searching: spinner, the three steps, then the warning or the help.
@@ -111,7 +114,7 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 8
         Repeater {
-            model: idle.devices.map(d => ({ device: d, transfer: idle.transfer, content: idle.content }))
+            model: idle.deviceRows.map(d => ({ device: d, transfer: idle.transfer, content: idle.content }))
             delegate: DeviceRow {
                 required property var modelData
                 Layout.fillWidth: true
