@@ -200,10 +200,10 @@ TEST(PackageArchiveWriter, UnreadableFileIsReportedAndLeftOut) {
     TemporaryFolder tmp;
     std::vector<PackageArchiveEntry> entries(2);
     entries[0].name = "gone.wav";
-    entries[0].source = tmp.path() / "missing";
+    entries[0].source = (tmp.path() / "missing").string();
     entries[0].size = 3 * kPackagePieceSize;
     entries[1].name = "kept.txt";
-    entries[1].source = tmp.path() / "kept.txt";
+    entries[1].source = (tmp.path() / "kept.txt").string();
     entries[1].size = 4;
     writeFileBytes(entries[1].source, "kept");
     std::vector<std::string> reported;

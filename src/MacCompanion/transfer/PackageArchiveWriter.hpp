@@ -46,7 +46,9 @@ inline constexpr std::size_t kPackagePieceSize = 256 * 1024;
 struct PackageArchiveEntry {
     ZipEntryKind kind = ZipEntryKind::file;
     std::string name;                  // "/"-separated, no trailing "/"
-    std::filesystem::path source;      // file: where its bytes are read when packing
+    // file: where its bytes are read when packing. A plain string: a path
+    // object keeps each component apart, about half a kilobyte an entry.
+    std::string source;
     std::string linkTarget;            // link: stored as it stands
     std::uint32_t permissions = 0644;  // the low 12 mode bits
     std::int64_t mtime = 0;            // seconds since 1970-01-01 UTC

@@ -556,7 +556,7 @@ class PlannedExportWorker {
             }
             PackageArchiveEntry entry;
             entry.name = name;
-            entry.source = source;
+            entry.source = source.string();
             entry.permissions = st.st_mode & 07777;
             entry.mtime = st.st_mtim.tv_sec;
             entry.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -595,8 +595,9 @@ class PlannedExportWorker {
     }
 
     PackageExportResult pack() {
-        const std::vector<PackageArchiveEntry> entries = plan_.entries();
-        const std::vector<std::size_t> parts = plan_.parts();
+        const PackagePlan::Taken plan = plan_.take();
+        const std::vector<PackageArchiveEntry>& entries = plan.entries;
+        const std::vector<std::size_t>& parts = plan.parts;
         std::uint64_t planned = 0;
         for (const auto& e : entries) {
             planned += e.kind == ZipEntryKind::file && !e.content ? e.size : 0;

@@ -79,6 +79,19 @@ std::vector<PackageArchiveEntry> PackagePlan::entries() const {
     return result;
 }
 
+PackagePlan::Taken PackagePlan::take() {
+    Taken taken;
+    for (auto& p : planned_) {
+        if (p) {
+            taken.entries.push_back(std::move(p->entry));
+            taken.parts.push_back(p->part);
+        }
+    }
+    planned_.clear();
+    byName_.clear();
+    return taken;
+}
+
 std::vector<std::size_t> PackagePlan::parts() const {
     std::vector<std::size_t> result;
     for (const auto& p : planned_) {

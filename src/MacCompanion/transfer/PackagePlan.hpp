@@ -29,6 +29,14 @@ class PackagePlan {
     // The part that planned each entry of entries(), in the same order.
     [[nodiscard]] std::vector<std::size_t> parts() const;
 
+    // entries() and parts() moved out rather than copied (a library of many
+    // small presets has hundreds of thousands); the plan is empty afterwards.
+    struct Taken {
+        std::vector<PackageArchiveEntry> entries;
+        std::vector<std::size_t> parts;
+    };
+    Taken take();
+
   private:
     struct Planned {
         PackageArchiveEntry entry;
