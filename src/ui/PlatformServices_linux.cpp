@@ -9,12 +9,14 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDesktopServices>
 #include <QEventLoop>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QVariant>
 
@@ -62,6 +64,13 @@ class DialogRelay : public QObject {
     std::function<void()> f_;
 };
 
+// Where a panel opens: the given standard folder when it exists, otherwise
+// home; never the process's working folder, which a launcher leaves anywhere.
+QUrl startFolder(QStandardPaths::StandardLocation where) {
+    const QString folder = QStandardPaths::writableLocation(where);
+    return QUrl::fromLocalFile(!folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath());
+}
+
 class LinuxPlatformServices final : public PlatformServices {
   public:
     explicit LinuxPlatformServices(QQmlEngine& engine) : engine_(engine) {}
@@ -75,6 +84,8 @@ class LinuxPlatformServices final : public PlatformServices {
         auto* dialog = makeDialog(QStringLiteral("FileDialog"),
                                   {{QStringLiteral("title"), qs(options.title)},
                                    {QStringLiteral("fileMode"), 1 /* OpenFiles */},
+                                   // Installers are usually where the browser put them.
+                                   {QStringLiteral("currentFolder"), startFolder(QStandardPaths::DownloadLocation)},
                                    {QStringLiteral("nameFilters"),
                                     QStringList{QStringLiteral("Installers and bundles (") + patterns.join(u' ') +
                                                 QStringLiteral(")")}}});
@@ -100,13 +111,16 @@ class LinuxPlatformServices final : public PlatformServices {
     void chooseSaveLocation(const SavePanelOptions& options,
                             std::function<void(std::optional<std::filesystem::path>)> done) override {
         const QString ext = qs(options.allowedExtension);
+        const QUrl folder = startFolder(QStandardPaths::DocumentsLocation);
         auto* dialog = makeDialog(
             QStringLiteral("FileDialog"),
             {{QStringLiteral("title"), qs(options.title)},
              {QStringLiteral("fileMode"), 2 /* SaveFile */},
              {QStringLiteral("nameFilters"),
               QStringList{QStringLiteral("Tessavox package (*.") + ext + QStringLiteral(")")}},
-             {QStringLiteral("selectedFile"), QUrl::fromLocalFile(qs(options.proposedName))}});
+             {QStringLiteral("currentFolder"), folder},
+             {QStringLiteral("selectedFile"),
+              QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(qs(options.proposedName)))}});
         if (dialog == nullptr) {
             done(std::nullopt);
             return;
