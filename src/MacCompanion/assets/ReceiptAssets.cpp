@@ -70,10 +70,9 @@ std::string absoluteReceiptPath(const std::string& line, const std::string& loca
     if (location.empty()) {
         return "/" + line;
     }
-    std::string base = location;
-    if (!text::hasPrefix(base, "/")) {
-        base.insert(0, "/");
-    }
+    // Built by concatenation: GCC 12 at -O2 misreads insert(0, "/") as an
+    // overlapping copy and warns.
+    std::string base = text::hasPrefix(location, "/") ? location : "/" + location;
     if (!text::hasSuffix(base, "/")) {
         base.push_back('/');
     }
