@@ -16,20 +16,25 @@ ReceiverOptions demoOptions(const std::filesystem::path& directory) {
 
 class ListedDeviceBrowser final : public DeviceBrowser {
   public:
+    explicit ListedDeviceBrowser(std::vector<std::string> interfaces) : interfaces_(std::move(interfaces)) {}
     void start(StateHandler onState, ResultsHandler onResults) override {
         // Callbacks must not run inside start(); a short thread delivers them.
-        thread_ = std::thread([onState = std::move(onState), onResults = std::move(onResults)] {
+        thread_ = std::thread([this, onState = std::move(onState), onResults = std::move(onResults)] {
             if (onState) {
                 onState(BrowserState::ready, std::nullopt);
             }
-            BrowseResult result;
-            result.serviceName = DemoDevice::kName;
-            result.txt = {{"name", DemoDevice::kName}, {"model", DemoDevice::kModel}};
-            result.hasTXT = true;
-            result.interfaceName = "lo";
-            result.domain = "local.";
+            std::vector<BrowseResult> results;
+            for (const auto& interface : interfaces_) {
+                BrowseResult result;
+                result.serviceName = DemoDevice::kName;
+                result.txt = {{"name", DemoDevice::kName}, {"model", DemoDevice::kModel}};
+                result.hasTXT = true;
+                result.interfaceName = interface;
+                result.domain = "local.";
+                results.push_back(std::move(result));
+            }
             if (onResults) {
-                onResults({result});
+                onResults(results);
             }
         });
     }
@@ -41,6 +46,7 @@ class ListedDeviceBrowser final : public DeviceBrowser {
     ~ListedDeviceBrowser() override { cancel(); }
 
   private:
+    const std::vector<std::string> interfaces_;
     std::thread thread_;
 };
 
@@ -84,7 +90,11 @@ DeviceBrowserFactory DemoDevice::browserFactory(DeviceBrowserFactory system) con
     if (advertiser_ && system) {
         return system;
     }
-    return [] { return std::make_unique<ListedDeviceBrowser>(); };
+    return listedOn({"lo"});
+}
+
+DeviceBrowserFactory DemoDevice::listedOn(std::vector<std::string> interfaces) {
+    return [interfaces = std::move(interfaces)] { return std::make_unique<ListedDeviceBrowser>(interfaces); };
 }
 
 EndpointResolver DemoDevice::resolver(EndpointResolver system) const {

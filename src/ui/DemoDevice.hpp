@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "MacCompanion/transfer/DeviceBrowser.hpp"
 #include "receiver/ReferenceReceiver.hpp"
@@ -34,6 +35,9 @@ class DemoDevice {
     // resolver finds this device on loopback and leaves others to `system`.
     [[nodiscard]] DeviceBrowserFactory browserFactory(DeviceBrowserFactory system = {}) const;
     [[nodiscard]] EndpointResolver resolver(EndpointResolver system = {}) const;
+    // A browser that lists the device at once, once for each of `interfaces`
+    // (a machine on Wi-Fi and a cable sees one device on both).
+    [[nodiscard]] static DeviceBrowserFactory listedOn(std::vector<std::string> interfaces);
 
     static constexpr const char* kName = "Demo iPad";
     static constexpr const char* kModel = "iPad Pro";

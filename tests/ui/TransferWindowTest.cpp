@@ -2,8 +2,6 @@
 #include <QTest>
 
 #include <functional>
-#include <thread>
-#include <vector>
 
 #include "WindowTestSupport.hpp"
 #include "support/ScriptedDevice.hpp"
@@ -132,42 +130,11 @@ TEST_F(TransferWindow, DeviceErrorAndHangUpFailWithTheirSentencesAndKeepTheCode)
     }
 }
 
-// The demo receiver as a browser on a machine with two network interfaces
-// reports it: two results with one service name.
-class TwiceListedBrowser final : public DeviceBrowser {
-  public:
-    void start(StateHandler onState, ResultsHandler onResults) override {
-        thread_ = std::thread([onState = std::move(onState), onResults = std::move(onResults)] {
-            onState(BrowserState::ready, std::nullopt);
-            std::vector<BrowseResult> results;
-            for (const char* interface : {"en0", "en5"}) {
-                BrowseResult r;
-                r.serviceName = DemoDevice::kName;
-                r.txt = {{"name", DemoDevice::kName}, {"model", DemoDevice::kModel}};
-                r.hasTXT = true;
-                r.interfaceName = interface;
-                r.domain = "local.";
-                results.push_back(r);
-            }
-            onResults(results);
-        });
-    }
-    void cancel() override {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    ~TwiceListedBrowser() override { cancel(); }
-
-  private:
-    std::thread thread_;
-};
-
 class TwoInterfacesWindow : public TransferWindow {
   protected:
-    DeviceBrowserFactory browsers() override {
-        return [] { return std::make_unique<TwiceListedBrowser>(); };
-    }
+    // The demo receiver as a machine with two network interfaces reports it:
+    // two results with one service name.
+    DeviceBrowserFactory browsers() override { return DemoDevice::listedOn({"en0", "en5"}); }
 };
 
 TEST_F(TwoInterfacesWindow, ADeviceSeenOnTwoInterfacesIsOneRowAndSendsOnce) {
