@@ -27,22 +27,11 @@
 
 #include "support/FakeMacLayout.hpp"
 #include "ui/CompanionWindow.hpp"
+#include "ui/FindItem.hpp"
 
 using namespace tessavox;
 
 namespace {
-
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (root->objectName() == name) {
-        return root;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        if (auto* found = findItem(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
 
 // Milliseconds since the kernel started this process (before the dynamic
 // loader and Qt's libraries), in the 10 ms steps of its process clock; -1
@@ -91,7 +80,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto& vm = window.viewModel();
-    auto* list = findItem(window.window()->contentItem(), QStringLiteral("pluginList"));
+    auto* list = ui::findItem(window.window()->contentItem(), QStringLiteral("pluginList"));
     bool listShown = false;
     double firstListMs = 0;
     QObject::connect(window.window(), &QQuickWindow::frameSwapped, [&] {

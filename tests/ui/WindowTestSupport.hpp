@@ -21,6 +21,7 @@
 #include "support/SampleLibrary.hpp"
 #include "ui/CompanionWindow.hpp"
 #include "ui/DemoDevice.hpp"
+#include "ui/FindItem.hpp"
 
 namespace tessavox::ui::testing {
 
@@ -74,22 +75,6 @@ class ScriptedServices final : public PlatformServices {
         return std::make_unique<Held>(inhibitionsHeld);
     }
 };
-
-// Depth-first over visual children, so list delegates are found too.
-inline QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (root == nullptr) {
-        return nullptr;
-    }
-    if (root->objectName() == name) {
-        return root;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        if (auto* found = findItem(child, name)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
 
 inline bool isShown(QQuickItem* item) {
     for (QQuickItem* i = item; i != nullptr; i = i->parentItem()) {
