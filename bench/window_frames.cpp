@@ -1,6 +1,8 @@
 // The window's start-up and scrolling: time from process start to the first
 // frame that shows the scanned list, then the time of every frame while the
-// plug-in list scrolls from top to bottom. Usage:
+// plug-in list scrolls from top to bottom, and the Tab presses a keyboard
+// needs from the search field to the code field (a demo device is listed).
+// Usage:
 //   window_frames ROOT HOME [--until-listed]
 // ROOT and HOME: a library written by `tessavox sample-library`.
 // --until-listed quits at the first list frame, so that timing the whole
@@ -9,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QThread>
@@ -27,6 +30,7 @@
 
 #include "support/FakeMacLayout.hpp"
 #include "ui/CompanionWindow.hpp"
+#include "ui/DemoDevice.hpp"
 #include "ui/FindItem.hpp"
 
 using namespace tessavox;
@@ -75,7 +79,8 @@ int main(int argc, char** argv) {
     }();
     QGuiApplication app(argc, argv);
     ui::CompanionWindow::prepareApplication();
-    ui::CompanionWindow window({env, nullptr, nullptr});
+    ui::DemoDevice device(folder.path() / "device");
+    ui::CompanionWindow window({env, device.browserFactory(), device.resolver()});
     if (!window.show()) {
         return 1;
     }
@@ -120,11 +125,37 @@ int main(int argc, char** argv) {
         }
         frameMs.push_back(static_cast<double>(frame.nsecsElapsed()) / 1e6);
     }
+    // Tab from the search field until the focus is in the code field.
+    while (!window.transfer().selectedDevice().has_value()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    auto* search = ui::findItem(window.window()->contentItem(), QStringLiteral("searchField"));
+    auto* code = ui::findItem(window.window()->contentItem(), QStringLiteral("pinField"));
+    search->forceActiveFocus(Qt::TabFocusReason);
+    int tabs = 0;
+    const auto inCode = [&] {
+        for (QQuickItem* i = window.window()->activeFocusItem(); i != nullptr; i = i->parentItem()) {
+            if (i == code) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (!inCode() && tabs < 100) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.window(), &press);
+        QCoreApplication::sendEvent(window.window(), &release);
+        QCoreApplication::processEvents();
+        ++tabs;
+    }
     std::printf("plug-ins listed: %d\n", list->property("count").toInt());
     std::printf("first list frame: %.0f ms after start\n", firstListMs);
     if (!frameMs.empty()) {
         std::printf("scroll frames: %zu, median %.2f ms, p99 %.2f ms, max %.2f ms\n", frameMs.size(),
                     percentile(frameMs, 0.5), percentile(frameMs, 0.99), percentile(frameMs, 1.0));
     }
+    std::printf("Tab presses from the search field to the code field: %d\n", tabs);
     return 0;
 }

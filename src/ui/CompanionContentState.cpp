@@ -75,8 +75,15 @@ CompanionContentState::CompanionContentState(CompanionViewModel& viewModel, Comp
             &CompanionContentState::keepAwakeWhileBusy);
     connect(&transfer_, &CompanionTransferService::isExportingPackageChanged, this,
             &CompanionContentState::keepAwakeWhileBusy);
+    // The row moves with every filter, rescan or late detection.
+    connect(&filtered_, &PluginFilterModel::rowsInserted, this, &CompanionContentState::updateHighlightedRow);
+    connect(&filtered_, &PluginFilterModel::rowsRemoved, this, &CompanionContentState::updateHighlightedRow);
+    connect(&filtered_, &PluginFilterModel::rowsMoved, this, &CompanionContentState::updateHighlightedRow);
+    connect(&filtered_, &PluginFilterModel::modelReset, this, &CompanionContentState::updateHighlightedRow);
+    connect(&filtered_, &PluginFilterModel::layoutChanged, this, &CompanionContentState::updateHighlightedRow);
     compatibleListChanged();
     refreshDeviceInfo();
+    announcements_ = std::make_unique<ScreenReaderAnnouncements>(viewModel_, transfer_, *this);
 }
 
 CompanionContentState::~CompanionContentState() = default;
@@ -213,6 +220,16 @@ int CompanionContentState::moveHighlight(int delta) {
     const int next = std::clamp(current + delta, 0, count - 1);
     setHighlighted(filtered_.idAt(next));
     return next;
+}
+
+int CompanionContentState::highlightRow(int row) {
+    const int count = filtered_.rowCount();
+    if (count == 0) {
+        return -1;
+    }
+    const int clamped = std::clamp(row, 0, count - 1);
+    setHighlighted(filtered_.idAt(clamped));
+    return clamped;
 }
 
 bool CompanionContentState::toggleHighlighted() {
@@ -522,6 +539,15 @@ void CompanionContentState::setHighlighted(const QString& id) {
     }
     highlightedPluginID_ = id;
     Q_EMIT highlightedPluginIDChanged();
+    updateHighlightedRow();
+}
+
+void CompanionContentState::updateHighlightedRow() {
+    const int row = highlightedPluginID_.isEmpty() ? -1 : filtered_.rowOfId(highlightedPluginID_);
+    if (row != highlightedRow_) {
+        highlightedRow_ = row;
+        Q_EMIT highlightedRowChanged();
+    }
 }
 
 void CompanionContentState::updateSendAvailability() {

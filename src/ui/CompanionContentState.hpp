@@ -19,6 +19,7 @@
 
 #include "ui/PlatformServices.hpp"
 #include "ui/PluginFilterModel.hpp"
+#include "ui/ScreenReaderAnnouncements.hpp"
 
 namespace tessavox {
 class CompanionViewModel;
@@ -43,6 +44,9 @@ class CompanionContentState : public QObject {
     Q_PROPERTY(QString pinInput READ pinInput WRITE setPinInput NOTIFY pinInputChanged)
     Q_PROPERTY(bool isDropTargeted READ isDropTargeted WRITE setDropTargeted NOTIFY isDropTargetedChanged)
     Q_PROPERTY(QString highlightedPluginID READ highlightedPluginID NOTIFY highlightedPluginIDChanged)
+    // Row of the highlighted plug-in in `filteredCompatible`, -1 when none is listed.
+    Q_PROPERTY(int highlightedRow READ highlightedRow NOTIFY highlightedRowChanged)
+    Q_PROPERTY(tessavox::ui::ScreenReaderAnnouncements* announcements READ announcements CONSTANT)
 
     Q_PROPERTY(tessavox::ui::PluginFilterModel* filteredCompatible READ filteredCompatible CONSTANT)
     // [{name, count, label}], sorted by name.
@@ -89,6 +93,8 @@ class CompanionContentState : public QObject {
     [[nodiscard]] bool isDropTargeted() const { return isDropTargeted_; }
     void setDropTargeted(bool targeted);
     [[nodiscard]] QString highlightedPluginID() const { return highlightedPluginID_; }
+    [[nodiscard]] int highlightedRow() const { return highlightedRow_; }
+    [[nodiscard]] ScreenReaderAnnouncements* announcements() { return announcements_.get(); }
 
     [[nodiscard]] PluginFilterModel* filteredCompatible() { return &filtered_; }
     [[nodiscard]] QVariantList availableVendors() const { return vendors_; }
@@ -116,6 +122,9 @@ class CompanionContentState : public QObject {
     // Moves the keyboard highlight; returns the row to centre in the list, or
     // -1 when the list should not scroll.
     Q_INVOKABLE int moveHighlight(int delta);
+    // Highlights the plug-in listed at `row` (clamped); returns the row, or -1
+    // when the list is empty.
+    Q_INVOKABLE int highlightRow(int row);
     // Space: toggles the highlighted plug-in; false when none is highlighted.
     Q_INVOKABLE bool toggleHighlighted();
     Q_INVOKABLE void addCustomFolder(const QString& pluginID);
@@ -160,6 +169,7 @@ class CompanionContentState : public QObject {
     void pinInputChanged();
     void isDropTargetedChanged();
     void highlightedPluginIDChanged();
+    void highlightedRowChanged();
     void availableVendorsChanged();
     void hasUnclassifiedPluginsChanged();
     void incompatibleHeaderChanged();
@@ -176,6 +186,7 @@ class CompanionContentState : public QObject {
     void refreshDeviceInfo();
     void shouldClearPinChanged();
     void setHighlighted(const QString& id);
+    void updateHighlightedRow();
     void updateSendAvailability();
     void keepAwakeWhileBusy();
 
@@ -191,6 +202,7 @@ class CompanionContentState : public QObject {
     QString pinInput_;
     bool isDropTargeted_ = false;
     QString highlightedPluginID_;
+    int highlightedRow_ = -1;
 
     PluginFilterModel filtered_;
     QVariantList vendors_;
@@ -203,6 +215,7 @@ class CompanionContentState : public QObject {
     QVariantMap deviceStatusTexts_;
     QVariantMap sharedFolderTexts_;
     std::unique_ptr<SleepInhibition> awake_;
+    std::unique_ptr<ScreenReaderAnnouncements> announcements_;
 };
 
 }  // namespace tessavox::ui

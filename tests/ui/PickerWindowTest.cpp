@@ -21,10 +21,13 @@ TEST_F(PickerWindow, OpensAtItsSizeAndSelectionFillsTheSummary) {
     click(findItem(item(QStringLiteral("pluginCard_Addictive Drums 2")), QStringLiteral("selectBox")));
     EXPECT_EQ(textOf(QStringLiteral("summaryTitle")), QStringLiteral("1 plug-in selected"));
     EXPECT_TRUE(textOf(QStringLiteral("summaryDetail")).startsWith(QStringLiteral("Total size with presets: ")));
-    // The box's label follows the state a screen reader will announce.
+    // The box is named by the plug-in; its state says it is chosen, and the
+    // pointer's tooltip names the action.
     auto* box = findItem(item(QStringLiteral("pluginCard_Addictive Drums 2")), QStringLiteral("selectBox"));
     ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->property("label").toString(), QStringLiteral("Deselect Addictive Drums 2"));
+    EXPECT_EQ(box->property("label").toString(), QStringLiteral("Addictive Drums 2"));
+    EXPECT_TRUE(box->property("isChecked").toBool());
+    EXPECT_EQ(box->property("helpText").toString(), QStringLiteral("Deselect Addictive Drums 2"));
 }
 
 TEST_F(PickerWindow, SelectAllTakesOnlyWhatTheSearchShowsAndClearTakesEverythingBack) {

@@ -67,6 +67,13 @@ TEST_F(Screenshots, MainStates) {
     content().setPinInput(QStringLiteral("12"));
     shoot(QStringLiteral("picker-and-devices"));
 
+    // Where the keyboard is: the ring on a card, then on the device row.
+    item(QStringLiteral("pluginList"))->forceActiveFocus(Qt::TabFocusReason);
+    key(Qt::Key_Down);
+    shoot(QStringLiteral("keyboard-focus-card"));
+    item(QStringLiteral("deviceRow_Demo iPad"))->forceActiveFocus(Qt::TabFocusReason);
+    shoot(QStringLiteral("keyboard-focus-device"));
+
     content().setShowIncompatible(true);
     item(QStringLiteral("pluginList"))->setProperty("contentY", 100000);
     shoot(QStringLiteral("incompatible-open"));

@@ -70,19 +70,19 @@ def main():
     try:
         app = wait_for("the application on the bus", find_app)
         rescan = wait_for("the rescan button", lambda: find(app, "Rescan installed plug-ins", "push button"))
-        wait_for("the list after the scan", lambda: find(app, "Select Addictive Drums 2", "check box"))
+        wait_for("the list after the scan", lambda: find(app, "Addictive Drums 2", "check box"))
         for name in ["Clear search", "Open .dmg / .pkg / .zip", "Show preset folders for Addictive Drums 2",
                      "Search by plug-in or vendor"]:
             if find(app, name) is None:
                 sys.exit(f"FAIL: no control named '{name}'")
-        box = find(app, "Select Addictive Drums 2", "check box")
+        box = find(app, "Addictive Drums 2", "check box")
         if box.getState().contains(pyatspi.STATE_CHECKED):
             sys.exit("FAIL: the first plug-in starts selected")
         do_action(box, "Toggle", "Press")
         wait_for("the selection to reach the summary",
                  lambda: find(app, "1 plug-in selected. Total size with presets: ", prefix=True))
-        box = wait_for("the box renamed", lambda: find(app, "Deselect Addictive Drums 2", "check box"))
-        if not box.getState().contains(pyatspi.STATE_CHECKED):
+        box = find(app, "Addictive Drums 2", "check box")
+        if not wait_for("the box checked", lambda: box.getState().contains(pyatspi.STATE_CHECKED)):
             sys.exit("FAIL: the check box does not say it is checked")
         send = wait_for("the send button", lambda: find(app, "Send 1 Plug-in Now", "push button"))
         if send.description != "Unavailable":

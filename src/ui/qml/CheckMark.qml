@@ -11,18 +11,21 @@ Item {
     property bool isChecked: false
     required property string label
     property string helpText: ""
+    // Read after the name and state; the tooltip's help text when not given.
+    property string spokenDescription: helpText
+    property bool tabStop: true
     signal toggleRequested()
 
     implicitWidth: 20
     implicitHeight: 20
-    activeFocusOnTab: true
+    activeFocusOnTab: tabStop
 
     Accessible.role: Accessible.CheckBox
     Accessible.name: label
     Accessible.checkable: true
     Accessible.checked: isChecked
     Accessible.focusable: true
-    Accessible.description: enabled ? helpText : "Unavailable"
+    Accessible.description: enabled ? spokenDescription : "Unavailable"
     Accessible.onToggleAction: toggleRequested()
     Accessible.onPressAction: toggleRequested()
     Keys.onSpacePressed: (event) => { control.toggleRequested(); event.accepted = true }

@@ -11,9 +11,15 @@ AbstractButton {
     required property CompanionContentState content
     readonly property bool current: transfer.selectedDevice.id === device.id
     readonly property string statusText: content.deviceStatusTexts[device.id] ?? ""
+    // The rows are one stop of the Tab chain, the selected one (or the first);
+    // the arrows move between them.
+    property bool tabStop: current
+    signal stepRequested(int delta)
 
     objectName: "deviceRow_" + device.name
-    focusPolicy: Qt.StrongFocus
+    focusPolicy: tabStop ? Qt.StrongFocus : Qt.ClickFocus
+    Keys.onUpPressed: (event) => { row.stepRequested(-1); event.accepted = true }
+    Keys.onDownPressed: (event) => { row.stepRequested(1); event.accepted = true }
     padding: 10
     checkable: false
     Accessible.role: Accessible.RadioButton

@@ -26,7 +26,7 @@ Rectangle {
                 size: 48
                 color: CompanionTheme.amber
             }
-            Text {
+            SpokenText {
                 Layout.alignment: Qt.AlignHCenter
                 text: "Drop .dmg, .pkg, .zip, or Plug-in Here"
                 font.family: CompanionTheme.fontFamily
@@ -34,7 +34,7 @@ Rectangle {
                 font.bold: true
                 color: CompanionTheme.textPrimary
             }
-            Text {
+            SpokenText {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.maximumWidth: 420
                 horizontalAlignment: Text.AlignHCenter

@@ -16,7 +16,7 @@ Rectangle {
         anchors.fill: parent
         anchors.margins: 16
         spacing: 6
-        Text {
+        SpokenText {
             Layout.fillWidth: true
             text: card.title
             wrapMode: Text.Wrap
@@ -25,7 +25,7 @@ Rectangle {
             font.weight: Font.DemiBold
             color: CompanionTheme.textPrimary
         }
-        Text {
+        SpokenText {
             Layout.fillWidth: true
             text: "Install Apple Silicon VST3 or Audio Unit plug-ins on your Mac, or drop a downloaded .dmg, .pkg, or .zip right onto this window."
             wrapMode: Text.Wrap

@@ -37,7 +37,7 @@ Rectangle {
                 Accessible.name: text
             }
         }
-        Text {
+        SpokenText {
             objectName: "exportDescription"
             Layout.fillWidth: true
             wrapMode: Text.Wrap
@@ -72,14 +72,14 @@ Rectangle {
             }
             RowLayout {
                 Layout.fillWidth: true
-                Text {
+                SpokenText {
                     text: card.content.byteProgressText(card.transfer.exportBytesDone, card.transfer.exportTotalBytes)
                     font.family: CompanionTheme.monoFamily
                     font.pixelSize: CompanionTheme.caption2
                     color: CompanionTheme.textTertiary
                 }
                 Item { Layout.fillWidth: true }
-                Text {
+                SpokenText {
                     objectName: "exportPercent"
                     text: card.content.percentText(card.transfer.exportProgress)
                     font.family: CompanionTheme.monoFamily

@@ -11,11 +11,18 @@ RowLayout {
     readonly property string shared: content.sharedFolderTexts[String(folder.id).toLowerCase()] ?? ""
     spacing: 8
 
+    function takeFocus() { box.forceActiveFocus() }
+    function toggle() { box.toggleRequested() }
+
     CheckMark {
+        id: box
         objectName: "includeBox"
+        // Reached by the arrows inside the list, not by Tab.
+        tabStop: false
         isChecked: row.folder.isIncluded
         label: "Include " + row.folder.title
         helpText: "Installs into Tessavox Library/" + row.folder.destinationLibrarySubpath
+        spokenDescription: [row.folder.formattedFileCount, row.shared, helpText].filter(t => t !== "").join(", ")
         onToggleRequested: row.content.toggleFolder(row.pluginID, row.folder.id)
     }
     SymbolIcon {

@@ -31,7 +31,7 @@ Rectangle {
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
-            Text {
+            SpokenText {
                 Layout.fillWidth: true
                 text: "Send your Mac instruments, effects & presets straight to your iPad or iPhone"
                 font.family: CompanionTheme.fontFamily
@@ -59,7 +59,7 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     Accessible.ignored: true
                 }
-                Text {
+                SpokenText {
                     text: "Checking compatibility…"
                     font.family: CompanionTheme.fontFamily
                     font.pixelSize: CompanionTheme.caption

@@ -11,6 +11,14 @@ ColumnLayout {
     visible: viewModel.incompatibleModel.count > 0
     spacing: 6
 
+    // The header is the section's one Tab stop; Down and Up walk the open rows.
+    function focusRow(index) {
+        if (index < 0)
+            toggle.forceActiveFocus(Qt.TabFocusReason)
+        else if (index < rows.count)
+            rows.itemAt(index).forceActiveFocus(Qt.TabFocusReason)
+    }
+
     AbstractButton {
         id: toggle
         objectName: "incompatibleHeader"
@@ -23,6 +31,9 @@ ColumnLayout {
         Accessible.description: section.content.showIncompatible ? "Expanded" : "Collapsed"
         Accessible.onPressAction: clicked()
         onClicked: section.content.showIncompatible = !section.content.showIncompatible
+        Keys.onDownPressed: (event) => { section.focusRow(0); event.accepted = true }
+        Keys.onRightPressed: (event) => { section.content.showIncompatible = true; event.accepted = true }
+        Keys.onLeftPressed: (event) => { section.content.showIncompatible = false; event.accepted = true }
         contentItem: Row {
             spacing: 6
             SymbolIcon {
@@ -47,17 +58,25 @@ ColumnLayout {
     }
 
     Repeater {
+        id: rows
         model: section.content.showIncompatible ? section.viewModel.incompatibleModel : null
         delegate: Rectangle {
             id: row
             required property var model
+            required property int index
             Layout.fillWidth: true
             implicitHeight: rowLayout.implicitHeight + 20
             radius: 10
             color: CompanionTheme.bgCard
             opacity: 0.85
-            Accessible.role: Accessible.StaticText
+            border.width: activeFocus ? 2 : 0
+            border.color: CompanionTheme.cyan
+            activeFocusOnTab: false
+            Accessible.role: Accessible.ListItem
+            Accessible.focusable: true
             Accessible.name: row.model.displayName + ". " + reason.text
+            Keys.onUpPressed: (event) => { (parent as IncompatibleSection).focusRow(index - 1); event.accepted = true }
+            Keys.onDownPressed: (event) => { (parent as IncompatibleSection).focusRow(index + 1); event.accepted = true }
             RowLayout {
                 id: rowLayout
                 anchors.fill: parent

@@ -22,14 +22,14 @@ Rectangle {
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 3
-            Text {
+            SpokenText {
                 text: "Have a downloaded installer file?"
                 font.family: CompanionTheme.fontFamily
                 font.pixelSize: CompanionTheme.subheadline
                 font.weight: Font.DemiBold
                 color: CompanionTheme.textPrimary
             }
-            Text {
+            SpokenText {
                 Layout.fillWidth: true
                 text: "Drag any .dmg, .pkg, or .zip right onto this window — we'll unpack the plug-in and presets automatically."
                 wrapMode: Text.Wrap

@@ -130,6 +130,11 @@ ApplicationWindow {
         }
     }
 
+    Announcer {
+        objectName: "announcer"
+        announcements: window.content.announcements
+    }
+
     DropOverlay {
         anchors.fill: parent
         visible: window.content.isDropTargeted

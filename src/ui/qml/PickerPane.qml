@@ -27,7 +27,7 @@ Rectangle {
                 font.weight: Font.DemiBold
                 color: CompanionTheme.textPrimary
                 Accessible.role: Accessible.Heading
-                Accessible.name: text
+                Accessible.name: "1. " + text  // the step badge beside it is drawn, not read
             }
             Item { Layout.fillWidth: true }
             LinkButton {
@@ -59,6 +59,8 @@ Rectangle {
             spacing: 8
             SearchField {
                 objectName: "searchField"
+                // Where a keyboard starts: type to narrow the list, Tab to reach it.
+                focus: true
                 Layout.fillWidth: true
                 content: pane.content
             }

@@ -9,6 +9,8 @@ Rectangle {
     required property var model
     required property int index
     required property CompanionContentState content
+    // The list holds the keyboard focus: the highlighted card shows the focus ring.
+    property bool listHasFocus: false
     signal activated()
 
     readonly property string pluginID: model.id
@@ -17,12 +19,38 @@ Rectangle {
     readonly property bool expanded: content.expandedPluginIDs[pluginID] === true
     readonly property var folders: model.assetFolders
     readonly property bool onDevice: content.bundlesOnSelectedDevice[String(model.bundleName).toLowerCase()] === true
+    readonly property string categoryText: model.category === "instrument" ? "Instrument"
+                                         : model.category === "effect" ? "Effect" : ""
+    readonly property string folderText: content.folderButtonLabel(model.includedAssetFolderCount, folders.length)
+    // What the card shows besides the name, in reading order, for a screen reader.
+    readonly property string spokenDetails: [categoryText, model.vendorName ?? "", model.friendlySubtitle, folderText,
+                                             onDevice ? "On " + content.deviceModel : "",
+                                             model.fromInstallerName ? "From Installer" : ""]
+                                            .filter(t => t !== "").join(", ")
+
+    // The keyboard position inside the card: -1 the card, then its folder
+    // rows, then the add-folder button.
+    function focusPart(part) {
+        if (part < 0 || !expanded)
+            selectBox.forceActiveFocus()
+        else if (part < folderRows.count)
+            (folderRows.itemAt(part) as FolderRow).takeFocus()
+        else
+            addFolderButton.forceActiveFocus()
+    }
+    function activatePart(part) {
+        if (part < folderRows.count)
+            (folderRows.itemAt(part) as FolderRow).toggle()
+        else
+            addFolderButton.clicked()
+    }
+    function toggleFolders() { content.toggleExpanded(pluginID) }
 
     objectName: "pluginCard_" + model.displayName
     implicitHeight: column.implicitHeight + 24
     radius: 12
     color: CompanionTheme.bgCard
-    border.width: highlighted ? 2 : 1
+    border.width: highlighted ? (listHasFocus ? 3 : 2) : 1
     border.color: highlighted ? CompanionTheme.cyan
                               : (selected ? CompanionTheme.tinted(CompanionTheme.emerald, 0.5) : CompanionTheme.borderSubtle)
 
@@ -46,9 +74,15 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 10
             CheckMark {
+                id: selectBox
                 objectName: "selectBox"
+                tabStop: false
                 isChecked: card.selected
-                label: (card.selected ? "Deselect " : "Select ") + card.model.displayName
+                // Named by the plug-in, its state says whether it is chosen;
+                // the action stays in the pointer's tooltip.
+                label: card.model.displayName
+                helpText: (card.selected ? "Deselect " : "Select ") + card.model.displayName
+                spokenDescription: card.spokenDetails
                 onToggleRequested: card.content.toggleSelection(card.pluginID)
             }
             Rectangle {
@@ -68,6 +102,8 @@ Rectangle {
                 Layout.fillWidth: true
                 spacing: 2
                 Text {
+                    // Heard through the check box, which carries the card's texts.
+                    Accessible.ignored: true
                     Layout.fillWidth: true
                     text: card.model.displayName
                     elide: Text.ElideRight
@@ -77,6 +113,7 @@ Rectangle {
                     color: CompanionTheme.textPrimary
                 }
                 Text {
+                    Accessible.ignored: true
                     Layout.fillWidth: true
                     text: card.model.friendlySubtitle
                     elide: Text.ElideRight
@@ -87,18 +124,22 @@ Rectangle {
                 Row {
                     spacing: 6
                     topPadding: 2
+                    Accessible.ignored: true
                     Badge {
+                        spoken: false
                         visible: card.model.category === "instrument" || card.model.category === "effect"
                         text: card.model.category === "instrument" ? "Instrument" : "Effect"
                         tint: CompanionTheme.cyan
                     }
                     Badge {
+                        spoken: false
                         objectName: "onDeviceBadge"
                         visible: card.onDevice
                         text: "On " + card.content.deviceModel
                         tint: CompanionTheme.emerald
                     }
                     Badge {
+                        spoken: false
                         visible: card.model.fromInstallerName !== null && card.model.fromInstallerName !== undefined
                         text: "From Installer"
                         tint: CompanionTheme.amber
@@ -107,7 +148,9 @@ Rectangle {
             }
             CompanionButton {
                 objectName: "folderButton"
-                text: card.content.folderButtonLabel(card.model.includedAssetFolderCount, card.folders.length)
+                // The keys open the card from its check box (Right, Left, Enter).
+                focusPolicy: Qt.NoFocus
+                text: card.folderText
                 symbol: card.expanded ? "chevron.down" : "folder"
                 fill: CompanionTheme.bgElevated
                 foreground: card.folders.length > 0 ? CompanionTheme.textPrimary : CompanionTheme.amber
@@ -126,7 +169,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.leftMargin: 30
             spacing: 8
-            Text {
+            SpokenText {
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 text: card.folders.length > 0
@@ -137,6 +180,7 @@ Rectangle {
                 color: CompanionTheme.textSecondary
             }
             Repeater {
+                id: folderRows
                 // Each entry carries what its row needs: a delegate cannot
                 // read the card's own properties in a lint-clean way.
                 model: card.expanded
@@ -151,7 +195,9 @@ Rectangle {
                 }
             }
             CompanionButton {
+                id: addFolderButton
                 objectName: "addFolderButton"
+                focusPolicy: Qt.NoFocus
                 text: "Add Extra Preset or Sample Folder…"
                 symbol: "folder.badge.plus"
                 fill: CompanionTheme.tinted(CompanionTheme.cyan, 0.12)

@@ -13,7 +13,7 @@ Row {
         anchors.verticalCenter: parent.verticalCenter
         Accessible.ignored: true
     }
-    Text {
+    SpokenText {
         text: "Finding your compatible Mac plug-ins and presets…"
         font.family: CompanionTheme.fontFamily
         font.pixelSize: CompanionTheme.subheadline

@@ -11,7 +11,17 @@ ColumnLayout {
     // The same device seen on two interfaces (Wi-Fi and a cable) is listed
     // twice with one id; it is one row here, or a click would light up both.
     readonly property var deviceRows: devices.filter((d, i) => devices.findIndex(e => e.id === d.id) === i)
+    readonly property bool hasSelectedRow: deviceRows.some(d => d.id === transfer.selectedDevice.id)
     spacing: 10
+
+    // Up and Down select the neighbouring device, as in a group of radio buttons.
+    function stepDevice(index, delta) {
+        const next = index + delta
+        if (next < 0 || next >= deviceRows.length)
+            return
+        transfer.selectedDeviceID = deviceRows[next].id
+        deviceRepeater.itemAt(next).forceActiveFocus(Qt.TabFocusReason)
+    }
 
     // Searching: spinner, the three steps, then the warning or the help.
     Rectangle {
@@ -36,7 +46,7 @@ ColumnLayout {
                     implicitHeight: 16
                     Accessible.ignored: true
                 }
-                Text {
+                SpokenText {
                     text: "Looking for your iPad or iPhone…"
                     font.family: CompanionTheme.fontFamily
                     font.pixelSize: CompanionTheme.subheadline
@@ -65,7 +75,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 6
                 SymbolIcon { symbol: "exclamationmark.triangle.fill"; color: CompanionTheme.coral }
-                Text {
+                SpokenText {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     text: idle.transfer.browseWarning
@@ -79,14 +89,14 @@ ColumnLayout {
                 visible: idle.transfer.browseWarning === "" && idle.transfer.showDiscoveryHelp
                 Layout.fillWidth: true
                 spacing: 4
-                Text {
+                SpokenText {
                     text: "Not finding your iPad or iPhone?"
                     font.family: CompanionTheme.fontFamily
                     font.pixelSize: CompanionTheme.caption
                     font.weight: Font.DemiBold
                     color: CompanionTheme.amber
                 }
-                Text {
+                SpokenText {
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     textFormat: Text.StyledText
@@ -114,16 +124,20 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 8
         Repeater {
-            model: idle.deviceRows.map(d => ({ device: d, transfer: idle.transfer, content: idle.content }))
+            id: deviceRepeater
+            model: idle.deviceRows.map((d, i) => ({ device: d, transfer: idle.transfer, content: idle.content,
+                                                    index: i, owner: idle }))
             delegate: DeviceRow {
                 required property var modelData
                 Layout.fillWidth: true
                 device: modelData.device
                 transfer: modelData.transfer
                 content: modelData.content
+                tabStop: current || (modelData.index === 0 && !modelData.owner.hasSelectedRow)
+                onStepRequested: (delta) => modelData.owner.stepDevice(modelData.index, delta)
             }
         }
-        Text {
+        SpokenText {
             text: "4-digit code shown on your iPad / iPhone"
             font.family: CompanionTheme.fontFamily
             font.pixelSize: CompanionTheme.caption

@@ -35,7 +35,7 @@ Rectangle {
                     font.weight: Font.DemiBold
                     color: CompanionTheme.textPrimary
                     Accessible.role: Accessible.Heading
-                    Accessible.name: text
+                    Accessible.name: "2. " + text  // the step badge beside it is drawn, not read
                 }
             }
             SummaryCard {

@@ -40,7 +40,7 @@ ColumnLayout {
         visible: view.stateName === "sending"
         Layout.fillWidth: true
         spacing: 6
-        Text {
+        SpokenText {
             objectName: "sendingTitle"
             Layout.fillWidth: true
             elide: Text.ElideRight
@@ -50,7 +50,7 @@ ColumnLayout {
             font.weight: Font.DemiBold
             color: CompanionTheme.textPrimary
         }
-        Text {
+        SpokenText {
             Layout.fillWidth: true
             elide: Text.ElideMiddle
             text: view.stateName === "sending" ? view.transferState.currentItem : ""
@@ -66,7 +66,7 @@ ColumnLayout {
         }
         RowLayout {
             Layout.fillWidth: true
-            Text {
+            SpokenText {
                 text: view.stateName === "sending"
                       ? view.content.byteProgressText(view.transferState.bytesSent, view.transferState.totalBytes) : ""
                 font.family: CompanionTheme.monoFamily
@@ -74,7 +74,7 @@ ColumnLayout {
                 color: CompanionTheme.textSecondary
             }
             Item { Layout.fillWidth: true }
-            Text {
+            SpokenText {
                 text: view.stateName === "sending" ? view.content.speedText(view.transferState.mbPerSecond) : ""
                 font.family: CompanionTheme.monoFamily
                 font.pixelSize: CompanionTheme.caption

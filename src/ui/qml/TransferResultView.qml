@@ -37,7 +37,7 @@ ColumnLayout {
             Accessible.name: text
      }
     }
-    Text {
+    SpokenText {
         objectName: "completionSummary"
         visible: view.completed
         Layout.fillWidth: true
@@ -47,7 +47,7 @@ ColumnLayout {
         font.pixelSize: CompanionTheme.subheadline
         color: CompanionTheme.textSecondary
     }
-    Text {
+    SpokenText {
         objectName: "completionWarnings"
         visible: view.completed && view.transferState.warnings.length > 0
         Layout.fillWidth: true

@@ -29,7 +29,7 @@ Rectangle {
                 scale: 1.2
                 Accessible.ignored: true
             }
-            Text {
+            SpokenText {
                 objectName: "unpackingText"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.maximumWidth: 420

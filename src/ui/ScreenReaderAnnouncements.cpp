@@ -1,0 +1,107 @@
+#include "ui/ScreenReaderAnnouncements.hpp"
+
+#include <cmath>
+#include <string>
+#include <variant>
+
+#include "MacCompanion/app/CompanionTransferService.hpp"
+#include "MacCompanion/app/CompanionViewModel.hpp"
+#include "ui/CompanionContentState.hpp"
+#include "ui/CompanionTexts.hpp"
+
+namespace tessavox::ui {
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+QString joined(const std::vector<std::string>& parts) {
+    std::string all;
+    for (const auto& p : parts) {
+        all += all.empty() ? p : " " + p;
+    }
+    return qs(all);
+}
+
+}  // namespace
+
+ScreenReaderAnnouncements::ScreenReaderAnnouncements(CompanionViewModel& viewModel, CompanionTransferService& transfer,
+                                                     CompanionContentState& content, QObject* parent)
+    : QObject(parent), viewModel_(viewModel), transfer_(transfer), content_(content) {
+    lastSummary_ = content_.summaryTitle() + QStringLiteral(". ") + content_.summaryDetail();
+    lastTransferCase_ = qs(std::string(transfer_.transferState().caseName()));
+    selectionQuiet_.setSingleShot(true);
+    selectionQuiet_.setInterval(selectionQuietMs);
+    connect(&selectionQuiet_, &QTimer::timeout, this, &ScreenReaderAnnouncements::selectionSettled);
+    connect(&content_, &CompanionContentState::selectionChanged, &selectionQuiet_, qOverload<>(&QTimer::start));
+    connect(&transfer_, &CompanionTransferService::transferStateChanged, this,
+            &ScreenReaderAnnouncements::transferStateChanged);
+    // Queued: the export's status is set just after it starts.
+    connect(&transfer_, &CompanionTransferService::isExportingPackageChanged, this,
+            &ScreenReaderAnnouncements::exportChanged, Qt::QueuedConnection);
+    connect(&viewModel_, &CompanionViewModel::bannerMessageChanged, this, &ScreenReaderAnnouncements::bannerChanged);
+}
+
+void ScreenReaderAnnouncements::announce(const QString& text) {
+    if (text.isEmpty()) {
+        return;
+    }
+    text_ = text;
+    Q_EMIT announced(text_);
+}
+
+void ScreenReaderAnnouncements::selectionSettled() {
+    const QString summary = content_.summaryTitle() + QStringLiteral(". ") + content_.summaryDetail();
+    // A rescan or a late detection re-sends the same selection: nothing new to say.
+    if (summary == lastSummary_) {
+        return;
+    }
+    lastSummary_ = summary;
+    announce(summary);
+}
+
+void ScreenReaderAnnouncements::transferStateChanged() {
+    const TransferState& state = transfer_.transferState();
+    const QString caseName = qs(std::string(state.caseName()));
+    const bool newCase = caseName != lastTransferCase_;
+    lastTransferCase_ = caseName;
+    if (const auto* connecting = state.as<TransferState::Connecting>(); connecting != nullptr && newCase) {
+        announce(qs(connecting->text));
+    } else if (const auto* sending = state.as<TransferState::Sending>(); sending != nullptr) {
+        // The start, then each quarter: often enough to know it moves, calm
+        // enough not to drown what the user is doing meanwhile.
+        const int quarter = static_cast<int>(std::floor(sending->progress * 4));
+        if (newCase) {
+            lastQuarter_ = 0;
+            announce(qs(sendingTitle(sending->deviceName)));
+        } else if (quarter > lastQuarter_ && quarter < 4) {
+            lastQuarter_ = quarter;
+            announce(qs(exportPercentText(quarter / 4.0)));
+        }
+    } else if (const auto* finishing = state.as<TransferState::Finishing>(); finishing != nullptr && newCase) {
+        announce(qs(finishing->text));
+    } else if (const auto* done = state.as<TransferState::Completed>(); done != nullptr) {
+        QString text = qs(completedTitle(done->importedCount, done->deviceName)) + QLatin1Char(' ') +
+                       qs(completionSummaryText(done->requestedCount, done->importedCount, done->fileCount,
+                                                done->deviceName));
+        if (!done->warnings.empty()) {
+            text += QLatin1Char(' ') + joined(done->warnings);
+        }
+        announce(text);
+    } else if (const auto* failed = state.as<TransferState::Failed>(); failed != nullptr) {
+        announce(qs(failed->message));
+    }
+}
+
+void ScreenReaderAnnouncements::bannerChanged() {
+    if (const auto& banner = viewModel_.bannerMessage(); banner.has_value()) {
+        announce(qs(banner->text));
+    }
+}
+
+void ScreenReaderAnnouncements::exportChanged() {
+    if (transfer_.isExportingPackage()) {
+        announce(qs(transfer_.exportStatus()));
+    }
+}
+
+}  // namespace tessavox::ui

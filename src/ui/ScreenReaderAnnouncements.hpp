@@ -1,0 +1,58 @@
+#pragma once
+// What a screen reader should say without being asked: outcomes that appear
+// away from the keyboard focus (the selection summary, the transfer card's
+// states, banners). The window shows the latest one in a single notification
+// item, which is what a screen reader on Qt 6.4 speaks when it appears.
+//
+// Threads: main thread only, like the objects it observes.
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+
+namespace tessavox {
+class CompanionViewModel;
+class CompanionTransferService;
+}  // namespace tessavox
+
+namespace tessavox::ui {
+
+class CompanionContentState;
+
+class ScreenReaderAnnouncements : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made by the window state.")
+    Q_PROPERTY(QString text READ text NOTIFY announced)
+
+  public:
+    // A burst of selection changes (a held key, Select All) is summed up once
+    // this long after the last of them.
+    static constexpr int selectionQuietMs = 450;
+
+    ScreenReaderAnnouncements(CompanionViewModel& viewModel, CompanionTransferService& transfer,
+                              CompanionContentState& content, QObject* parent = nullptr);
+
+    [[nodiscard]] QString text() const { return text_; }
+
+  Q_SIGNALS:
+    void announced(const QString& text);
+
+  private:
+    void announce(const QString& text);
+    void selectionSettled();
+    void transferStateChanged();
+    void bannerChanged();
+    void exportChanged();
+
+    CompanionViewModel& viewModel_;
+    CompanionTransferService& transfer_;
+    CompanionContentState& content_;
+    QTimer selectionQuiet_;
+    QString text_;
+    QString lastSummary_;
+    QString lastTransferCase_;
+    int lastQuarter_ = 0;
+};
+
+}  // namespace tessavox::ui

@@ -1,0 +1,23 @@
+import QtQuick
+import Tessavox.Companion
+
+// The one place the window speaks up by itself. Qt 6.4 has no announcement
+// call, but a screen reader reads a notification the moment it appears: each
+// announcement hides this item and shows it again with the new text.
+Item {
+    id: announcer
+    required property ScreenReaderAnnouncements announcements
+    width: 1
+    height: 1
+    visible: false
+    Accessible.role: Accessible.Notification
+    Accessible.name: announcements.text
+
+    Connections {
+        target: announcer.announcements
+        function onAnnounced() {
+            announcer.visible = false
+            announcer.visible = true
+        }
+    }
+}

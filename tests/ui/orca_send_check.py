@@ -1,0 +1,174 @@
+#!/usr/bin/python3
+"""The whole send by keyboard alone while a real screen reader listens: Orca
+runs with its speech output off and logs every utterance it would speak; the
+keys go to the window through the X server, as a keyboard's would. Run by
+run_accessibility_check.sh inside Xvfb and a private session bus."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+BOUND = 90  # seconds; only keeps a broken build from hanging
+
+
+def wait_for(what, predicate, bound=BOUND):
+    deadline = time.monotonic() + bound
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"{what} never came")
+
+
+def find_app():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is not None and "tessavox" in (app.name or "").lower():
+            return app
+    return None
+
+
+def walk(node):
+    try:
+        yield node
+        for i in range(node.childCount):
+            child = node.getChildAtIndex(i)
+            if child is not None:
+                yield from walk(child)
+    except Exception:
+        return
+
+
+def focused(app):
+    for n in walk(app):
+        try:
+            if n.getState().contains(pyatspi.STATE_FOCUSED):
+                return n
+        except Exception:
+            continue
+    return None
+
+
+class Speech:
+    """What Orca said, read from its debug log."""
+
+    def __init__(self, path):
+        self.path = path
+        self.seen = 0
+
+    def lines(self):
+        try:
+            with open(self.path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+        except FileNotFoundError:
+            return []
+        return re.findall(r"SPEECH OUTPUT: '(.*?)'", text)
+
+    def wait(self, what, pattern):
+        """Waits for an utterance after the last one waited for that matches."""
+        rx = re.compile(pattern)
+
+        def found():
+            lines = self.lines()
+            for i in range(self.seen, len(lines)):
+                if rx.search(lines[i]):
+                    self.seen = i + 1
+                    return lines[i]
+            return None
+
+        try:
+            return wait_for(f"Orca saying {what!r}", found, bound=30)
+        except AssertionError:
+            sys.exit(f"FAIL: Orca never said {what!r}; it said:\n  " + "\n  ".join(self.lines()[self.seen:]))
+
+
+def tab_until(app, what, predicate, limit):
+    """Tabs until the focused object satisfies predicate; each Tab waits for
+    the focus to move, so a slow machine cannot make it skip a stop."""
+    for _ in range(limit):
+        before = focused(app)
+        key("Tab")
+        node = wait_for("the focus to move", lambda: (lambda n: n if n is not None and n != before else None)(focused(app)))
+        if predicate(node):
+            return node
+    sys.exit(f"FAIL: {limit} Tab presses never reached {what}")
+
+
+def key(*names):
+    for name in names:
+        subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
+        time.sleep(0.25)  # pacing only, as a person types; every outcome is waited for
+
+
+def main():
+    binary = sys.argv[1]
+    work = tempfile.mkdtemp(prefix="orca-check-")
+    log = os.path.join(work, "orca.log")
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    app_proc = subprocess.Popen([binary, "--demo"], env=env, stdout=subprocess.PIPE, text=True)
+    orca = None
+    try:
+        code = None
+        for line in app_proc.stdout:
+            m = re.search(r"type its code (\d{4})", line)
+            if m:
+                code = m.group(1)
+                break
+        if code is None:
+            sys.exit("FAIL: the demo printed no code")
+        app = wait_for("the application on the bus", find_app)
+        wait_for("the list after the scan",
+                 lambda: any(n.name == "Addictive Drums 2" for n in walk(app)))
+        orca = subprocess.Popen(["orca", "--replace", "-d", "speech", "--debug-file", log,
+                                 "-u", os.path.join(work, "prefs")],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        speech = Speech(log)
+        speech.wait("Screen reader on", r"Screen reader on")
+        window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Tessavox Companion$"],
+                                check=True, capture_output=True, text=True).stdout.split()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        speech.wait("the search field", r"Search by plug-in or vendor")
+
+        # Tab into the list: the first card is spoken by its name, role and
+        # state, then what the card shows.
+        tab_until(app, "the first plug-in", lambda n: n.name == "Addictive Drums 2", 12)
+        speech.wait("the first card", r"Addictive Drums 2 check box not checked")
+        key("space")
+        speech.wait("checked", r"^checked$")
+        speech.wait("the summary", r"1 plug-in selected\. Total size with presets: ")
+        first = focused(app)
+        key("Down")
+        second = wait_for("the second card focused",
+                          lambda: (lambda n: n if n is not None and n != first else None)(focused(app))).name
+        speech.wait("the second card", re.escape(second) + r" check box not checked")
+        key("space")
+        speech.wait("the second summary", r"2 plug-ins selected\. Total size with presets: ")
+
+        # On to the device and the code field, then Return sends.
+        tab_until(app, "the code field", lambda n: n.name == "4-digit code shown on your iPad / iPhone", 6)
+        speech.wait("the code field", r"4-digit code shown on your iPad / iPhone")
+        for digit in code:
+            key(digit)
+        key("Return")
+        speech.wait("connecting", r"Connecting to Demo iPad…")
+        speech.wait("the result", r"Sent to Demo iPad! Transferred 2 plug-ins \(\d+ files\)\. "
+                                  r"Open Tessavox on your iPad or iPhone to try them\.")
+        print("orca send check passed")
+    finally:
+        for p in (orca, app_proc):
+            if p is not None:
+                p.terminate()
+                try:
+                    p.wait(timeout=20)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+
+
+if __name__ == "__main__":
+    main()
