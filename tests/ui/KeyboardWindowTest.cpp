@@ -75,9 +75,12 @@ void collectShownTexts(QQuickItem* item, QQuickItem* root, QStringList& shown) {
         return;
     }
     const QRectF inWindow = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    if (item->inherits("QQuickText") || item->inherits("QQuickTextInput")) {
+    // A field's placeholder is a hint inside a field that has its own name.
+    const bool placeholder = item->inherits("QQuickPlaceholderText");
+    if ((item->inherits("QQuickText") || item->inherits("QQuickTextInput")) && !placeholder) {
         const QString text = plain(item->property("text").toString());
-        if (!text.isEmpty() && !isIconGlyph(text) && inWindow.intersects(QRectF(0, 0, root->width(), root->height()))) {
+        static const QRegularExpression wordOrNumber(QStringLiteral("[\\p{L}\\p{N}]"));
+        if (text.contains(wordOrNumber) && !isIconGlyph(text) && inWindow.intersects(QRectF(0, 0, root->width(), root->height()))) {
             shown << text;
         }
     }
@@ -177,11 +180,13 @@ TEST_F(KeyboardWindow, FoldersOpenWithTheArrowsAndTheirRowsAreReachable) {
     ASSERT_NE(card, nullptr);
     const int folders = card->property("folders").toList().size();
     ASSERT_GE(folders, 2);
+    // The card is drawn anew when its plug-in changes: hold its id, not the item.
+    const QString pluginID = card->property("pluginID").toString();
+    card = nullptr;
     key(Qt::Key_Right);
-    EXPECT_TRUE(card->property("expanded").toBool());
+    EXPECT_TRUE(content().isExpanded(pluginID));
     key(Qt::Key_Down);
     EXPECT_EQ(focusItem()->objectName(), QStringLiteral("includeBox"));
-    const QString pluginID = card->property("pluginID").toString();
     const auto includedCount = [&] {
         for (const auto& p : viewModel().compatiblePlugins()) {
             if (QString::fromStdString(p.id) == pluginID) {
@@ -194,6 +199,7 @@ TEST_F(KeyboardWindow, FoldersOpenWithTheArrowsAndTheirRowsAreReachable) {
     const auto before = includedCount();
     key(Qt::Key_Space);
     EXPECT_EQ(includedCount(), before - 1) << "Space switches the folder off";
+    EXPECT_EQ(focusItem()->objectName(), QStringLiteral("includeBox")) << "the focus stays on the folder";
     for (int i = 0; i < folders; ++i) {
         key(Qt::Key_Down);
     }
@@ -201,9 +207,9 @@ TEST_F(KeyboardWindow, FoldersOpenWithTheArrowsAndTheirRowsAreReachable) {
     key(Qt::Key_Left);
     EXPECT_EQ(focusItem()->objectName(), QStringLiteral("selectBox"));
     key(Qt::Key_Left);
-    EXPECT_FALSE(card->property("expanded").toBool());
+    EXPECT_FALSE(content().isExpanded(pluginID));
     key(Qt::Key_Return);
-    EXPECT_TRUE(card->property("expanded").toBool()) << "Enter opens too";
+    EXPECT_TRUE(content().isExpanded(pluginID)) << "Enter opens too";
 
     // Tab leaves the list from inside a card, Shift+Tab comes back before it.
     key(Qt::Key_Down);
@@ -213,7 +219,9 @@ TEST_F(KeyboardWindow, FoldersOpenWithTheArrowsAndTheirRowsAreReachable) {
     EXPECT_EQ(focusItem()->objectName(), QStringLiteral("incompatibleHeader"));
     QTest::keyClick(window_->window(), Qt::Key_Backtab, Qt::ShiftModifier);
     settle();
-    EXPECT_TRUE(inList(focusItem())) << "back into the list, on its current card";
+    EXPECT_TRUE(inList(focusItem())) << "back into the list, on its current card; focus on "
+                                     << focusItem()->objectName().toStdString() << " "
+                                     << focusItem()->metaObject()->className();
     QTest::keyClick(window_->window(), Qt::Key_Backtab, Qt::ShiftModifier);
     settle();
     EXPECT_FALSE(inList(focusItem()));
@@ -221,7 +229,9 @@ TEST_F(KeyboardWindow, FoldersOpenWithTheArrowsAndTheirRowsAreReachable) {
 }
 
 TEST_F(KeyboardWindow, AfterAFilterTabNeverLandsOnAHiddenCard) {
-    QTest::keyClicks(window_->window(), QStringLiteral("Serum"));
+    for (const char c : std::string("Serum")) {
+        QTest::keyClick(window_->window(), c);
+    }
     settle();
     ASSERT_EQ(content().searchText(), QStringLiteral("Serum"));
     const int listed = content().filteredCompatible()->count();

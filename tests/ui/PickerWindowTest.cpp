@@ -69,10 +69,10 @@ TEST_F(PickerWindow, OtherIsOfferedOnlyForUnclassifiedPlugInsAndFallsBackToAll) 
 
 TEST_F(PickerWindow, ArrowsMoveTheHighlightAndStopAtBothEnds) {
     auto* list = item(QStringLiteral("pluginList"));
-    list->forceActiveFocus();
     auto* model = content().filteredCompatible();
-    key(Qt::Key_Down);  // nothing highlighted yet: the first card, no scroll
+    list->forceActiveFocus(Qt::TabFocusReason);  // nothing highlighted yet: the first card, no scroll
     EXPECT_EQ(content().highlightedPluginID(), model->idAt(0));
+    EXPECT_EQ(list->property("contentY").toDouble(), list->property("originY").toDouble());
     key(Qt::Key_Up);
     EXPECT_EQ(content().highlightedPluginID(), model->idAt(0));
     for (int i = 0; i < model->count() + 2; ++i) {

@@ -23,6 +23,11 @@
 #include "ui/DemoDevice.hpp"
 #include "ui/FindItem.hpp"
 
+// Readable QString values in failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
 namespace tessavox::ui::testing {
 
 class ScriptedServices final : public PlatformServices {

@@ -10,6 +10,7 @@ ColumnLayout {
     required property CompanionContentState content
     visible: viewModel.incompatibleModel.count > 0
     spacing: 6
+    signal backtabFromHeader()
 
     // The header is the section's one Tab stop; Down and Up walk the open rows.
     function focusRow(index) {
@@ -32,6 +33,7 @@ ColumnLayout {
         Accessible.onPressAction: clicked()
         onClicked: section.content.showIncompatible = !section.content.showIncompatible
         Keys.onDownPressed: (event) => { section.focusRow(0); event.accepted = true }
+        Keys.onBacktabPressed: (event) => { section.backtabFromHeader(); event.accepted = true }
         Keys.onRightPressed: (event) => { section.content.showIncompatible = true; event.accepted = true }
         Keys.onLeftPressed: (event) => { section.content.showIncompatible = false; event.accepted = true }
         contentItem: Row {

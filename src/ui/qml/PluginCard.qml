@@ -12,6 +12,9 @@ Rectangle {
     // The list holds the keyboard focus: the highlighted card shows the focus ring.
     property bool listHasFocus: false
     signal activated()
+    // The folder rows were drawn anew (a folder switched): the keyboard may
+    // have been on one of them.
+    signal rowsRebuilt()
 
     readonly property string pluginID: model.id
     readonly property bool selected: model.isSelected
@@ -34,13 +37,13 @@ Rectangle {
         if (part < 0 || !expanded)
             selectBox.forceActiveFocus()
         else if (part < folderRows.count)
-            (folderRows.itemAt(part) as FolderRow).takeFocus()
+            (folderRows.itemAt(part) as FolderRow)?.takeFocus()
         else
             addFolderButton.forceActiveFocus()
     }
     function activatePart(part) {
         if (part < folderRows.count)
-            (folderRows.itemAt(part) as FolderRow).toggle()
+            (folderRows.itemAt(part) as FolderRow)?.toggle()
         else
             addFolderButton.clicked()
     }
@@ -181,6 +184,7 @@ Rectangle {
             }
             Repeater {
                 id: folderRows
+                onItemAdded: card.rowsRebuilt()
                 // Each entry carries what its row needs: a delegate cannot
                 // read the card's own properties in a lint-clean way.
                 model: card.expanded

@@ -15,6 +15,9 @@ ListView {
     property int part: -1
     // A click gives the list the focus without moving the highlight.
     property bool focusFromClick: false
+    // The keyboard is on a card (not on the list itself, after a click): a
+    // card drawn anew takes the focus back.
+    property bool keyboardInCards: false
 
     model: content.filteredCompatible
     spacing: 8
@@ -50,8 +53,13 @@ ListView {
     onActiveFocusChanged: {
         if (!activeFocus || focusFromClick) {
             focusFromClick = false
+            keyboardInCards = false
             return
         }
+        enterCards()
+    }
+    // The keyboard arrives on the list: the current card, or the first one in view.
+    function enterCards() {
         if (row < 0) {
             // Entering by Tab: start from the first card the user can see.
             const top = indexAt(width / 2, contentY + 1)
@@ -62,10 +70,16 @@ ListView {
         part = -1
         focusCurrent()
     }
-    // The highlighted card was filtered away, or comes back into the list.
+    // The highlighted card was filtered away, comes back, or was drawn
+    // anew for a change of its plug-in (a folder switched): the position
+    // inside it holds for the same plug-in.
+    property string partOwner: ""
     onCurrentCardChanged: {
-        part = -1
-        if (activeFocus && !holdsFocusItself)
+        const owner = currentCard !== null ? currentCard.pluginID : ""
+        if (owner !== partOwner)
+            part = -1
+        partOwner = owner
+        if (activeFocus && keyboardInCards)
             focusCurrent()
     }
 
@@ -76,9 +90,17 @@ ListView {
         }
         return false
     }
+    // A focused row went away with its old drawing: the focus fell back to
+    // the list; give it to the same place in the new one.
+    function takeFocusBack(card) {
+        if (card === currentCard && keyboardInCards && holdsFocusItself)
+            focusCurrent()
+    }
     function focusCurrent() {
-        if (currentCard !== null)
-            currentCard.focusPart(part)
+        if (currentCard === null)
+            return
+        keyboardInCards = true
+        currentCard.focusPart(part)
     }
     // A row of -1: the first card was highlighted without scrolling.
     function moveTo(newRow) {
@@ -228,6 +250,7 @@ ListView {
         width: ListView.view.width
         content: (ListView.view as PluginList).content
         listHasFocus: ListView.view.activeFocus
+        onRowsRebuilt: (ListView.view as PluginList).takeFocusBack(this)
         onActivated: {
             const owner = ListView.view as PluginList
             owner.focusFromClick = true
@@ -245,6 +268,12 @@ ListView {
             width: parent.width
             viewModel: parent.owner.viewModel
             content: parent.owner.content
+            // Shift+Tab from the section goes back to the cards above it.
+            onBacktabFromHeader: {
+                const owner = parent.owner
+                owner.forceActiveFocus(Qt.BacktabFocusReason)
+                owner.enterCards()
+            }
         }
     }
 }
