@@ -1,4 +1,5 @@
 
+#include <atomic>
 #include <iostream>
 
 #include "SharedTransfer/Pairing.hpp"
@@ -101,12 +102,18 @@ const std::vector<std::string> kListeningOptions = {
     "--code", "--port", "--name", "--model", "--free-bytes", "--once", "--no-advertise"};
 
 int runImport(const std::filesystem::path& directory, const std::string& package, bool json) {
+    // Ctrl-C ends the import between two blocks, so that the file and the
+    // bundle being written are removed, not left half-written.
+    std::atomic<bool> stopped{false};
+    StopSignals stopSignals;
+    stopSignals.watch([&stopped] { stopped = true; });
     ImportedPackage imported;
     try {
-        imported = importTessavoxPackage(package, directory);
+        imported = importTessavoxPackage(package, directory, {}, [&stopped] { return stopped.load(); });
     } catch (const PackageImportError& e) {
         throw CommandError{e.what()};
     }
+    stopSignals.finish();
     if (json) {
         printJsonLine({{"event", "import"},
                        {"package", package},
