@@ -45,7 +45,9 @@ std::optional<std::uint64_t> freeBytesOf(const std::filesystem::path& folder) {
 
 std::optional<std::uint64_t> roomForTransfer(const std::filesystem::path& folder,
                                              std::optional<std::uint64_t> advertised) {
-    std::optional<std::uint64_t> room = advertised;
+    // 0 in a hello means "unknown", so an advertised 0 limits nothing.
+    std::optional<std::uint64_t> room =
+        advertised && *advertised > 0 ? advertised : std::nullopt;
     if (const auto free = freeBytesOf(folder)) {
         const std::uint64_t usable = *free > kFreeSpaceReserveBytes ? *free - kFreeSpaceReserveBytes : 0;
         room = std::min(room.value_or(usable), usable);

@@ -21,7 +21,8 @@ inline constexpr std::uint64_t kFreeSpaceReserveBytes = 64ULL * 1024 * 1024;
 std::optional<std::uint64_t> freeBytesOf(const std::filesystem::path& folder);
 
 // The most a plan may declare: what is free below `folder` less the reserve,
-// and no more than `advertised` when given. Nothing when neither is known.
+// and no more than `advertised` when given (0, "unknown" in a hello, limits
+// nothing). Nothing when neither is known.
 std::optional<std::uint64_t> roomForTransfer(const std::filesystem::path& folder,
                                              std::optional<std::uint64_t> advertised);
 

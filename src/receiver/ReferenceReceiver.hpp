@@ -62,7 +62,9 @@ struct ReceiverOptions {
     std::string bindAddress = kAllAddresses;
     std::string name = "Tessavox Receiver";
     std::string model = "Reference Receiver";
-    std::optional<std::uint64_t> freeBytes;  // otherwise statvfs of the directory
+    // Told in hello (otherwise statvfs of the directory). A plan must fit both
+    // this and what is really free there (roomForTransfer).
+    std::optional<std::uint64_t> freeBytes;
     std::chrono::milliseconds authenticationTimeLimit = kAuthenticationTimeLimit;
     // The clock of the wrong-code delay (tests set it; steady_clock otherwise).
     std::function<std::chrono::steady_clock::time_point()> clock;
