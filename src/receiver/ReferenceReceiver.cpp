@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -364,7 +364,6 @@ bool ReferenceReceiver::authenticate(TessavoxFramedChannel& channel, const std::
         if (const auto wait = remainingDelay(); wait > wait.zero()) {
             channel.sendJSON(TP::FrameType::authResult,
                              TP::AuthResultPayload{false, tooManyWrongCodesText(wait)});
-            deadline = std::chrono::steady_clock::now() + options_.authenticationTimeLimit;
             continue;
         }
         if (TP::verifyPINProof(nonce, code(), auth.pinProofHex)) {
@@ -382,9 +381,10 @@ bool ReferenceReceiver::authenticate(TessavoxFramedChannel& channel, const std::
         if (onWrongCode) {
             onWrongCode(delay);
         }
-        answerWrongCode(channel, delay);
         // The time the answer was held is the receiver's, not the Mac's.
-        deadline = std::chrono::steady_clock::now() + options_.authenticationTimeLimit;
+        const auto holding = std::chrono::steady_clock::now();
+        answerWrongCode(channel, delay);
+        deadline += std::chrono::steady_clock::now() - holding;
     }
     result.message = "Too many wrong codes.";
     return false;
