@@ -388,20 +388,21 @@ bool TessavoxFramedChannel::trySendFrame(FrameType type, std::string_view payloa
     }
 }
 
-bool TessavoxFramedChannel::closeAfterFinalFrame(FrameType type,
+bool TessavoxFramedChannel::closeAfterFinalFrame(FrameType type, std::string_view payload,
                                                  std::chrono::milliseconds noticeLimit,
                                                  std::chrono::milliseconds drainLimit) {
     bool written = false;
-    if (connection_->isConnected()) {
+    if (connection_->isConnected() && payload.size() <= maxFramePayloadBytes) {
         const auto deadline = Clock::now() + noticeLimit;
         std::unique_lock lock(writeLock_, std::defer_lock);
         if (lock.try_lock_until(deadline)) {
             std::array<char, frameHeaderBytes> header{};
             putBigEndian32(header.data(), rawValue(type));
-            putBigEndian32(header.data() + 4, 0);
-            std::array<::iovec, 1> parts{{{header.data(), header.size()}}};
+            putBigEndian32(header.data() + 4, static_cast<std::uint32_t>(payload.size()));
+            std::array<::iovec, 2> parts{{{header.data(), header.size()},
+                                          {const_cast<char*>(payload.data()), payload.size()}}};
             try {
-                written = sendAll(parts.data(), parts.size(), deadline);
+                written = sendAll(parts.data(), payload.empty() ? 1 : 2, deadline);
             } catch (const std::exception&) {
                 written = false;
             }

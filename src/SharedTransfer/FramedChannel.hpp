@@ -160,6 +160,12 @@ public:
     // Returns whether the frame was written. Other senders fail afterwards.
     bool closeAfterFinalFrame(TessavoxTransferProtocol::FrameType type,
                               std::chrono::milliseconds noticeLimit,
+                              std::chrono::milliseconds drainLimit) {
+        return closeAfterFinalFrame(type, {}, noticeLimit, drainLimit);
+    }
+    // The same with a payload (an error's sentence).
+    bool closeAfterFinalFrame(TessavoxTransferProtocol::FrameType type, std::string_view payload,
+                              std::chrono::milliseconds noticeLimit,
                               std::chrono::milliseconds drainLimit);
     template <typename Payload>
     void sendJSON(TessavoxTransferProtocol::FrameType type, const Payload& value) {

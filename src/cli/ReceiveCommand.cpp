@@ -1,4 +1,5 @@
 
+#include <atomic>
 #include <iostream>
 
 #include "SharedTransfer/Pairing.hpp"
@@ -28,7 +29,8 @@ constexpr const char* kReceiveHelp =
     "  --port N         port to listen on (default 0: any free port, printed)\n"
     "  --name, --model  what the receiver calls itself in its greeting and on the\n"
     "                   local network\n"
-    "  --free-bytes N   free space to report (default: the folder's file system)\n"
+    "  --free-bytes N   free space to report; a larger transfer is refused (default:\n"
+    "                   the folder's file system, which is always checked too)\n"
     "  --once           exit after one transfer; status 0 only when it completed\n"
     "  --no-advertise   do not announce the receiver over DNS-SD\n"
     "  --import FILE    unpack this .tessavox package, print what it held and exit\n"
@@ -101,12 +103,18 @@ const std::vector<std::string> kListeningOptions = {
     "--code", "--port", "--name", "--model", "--free-bytes", "--once", "--no-advertise"};
 
 int runImport(const std::filesystem::path& directory, const std::string& package, bool json) {
+    // Ctrl-C ends the import between two blocks, so that the file and the
+    // bundle being written are removed, not left half-written.
+    std::atomic<bool> stopped{false};
+    StopSignals stopSignals;
+    stopSignals.watch([&stopped] { stopped = true; });
     ImportedPackage imported;
     try {
-        imported = importTessavoxPackage(package, directory);
+        imported = importTessavoxPackage(package, directory, {}, [&stopped] { return stopped.load(); });
     } catch (const PackageImportError& e) {
         throw CommandError{e.what()};
     }
+    stopSignals.finish();
     if (json) {
         printJsonLine({{"event", "import"},
                        {"package", package},

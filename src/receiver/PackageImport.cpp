@@ -20,6 +20,7 @@
 #include "receiver/ReceiverText.hpp"
 #include "receiver/ReferenceReceiver.hpp"
 #include "receiver/SafeTreeWriter.hpp"
+#include "receiver/StagedBundles.hpp"
 #include "receiver/UniqueFd.hpp"
 
 namespace tessavox {
@@ -238,10 +239,11 @@ TP::PackageManifest readManifest(const std::filesystem::path& package,
 class EntryImporter {
   public:
     EntryImporter(const std::filesystem::path& directory, const PackageImportLimits& limits,
-                  ImportedPackage& result)
+                  const std::function<bool()>& stopRequested, ImportedPackage& result)
         : plugins_(makeReceiverFolder(directory / kPluginsFolderName)),
           library_(makeReceiverFolder(directory / kLibraryFolderName)),
           limits_(limits),
+          stopRequested_(stopRequested),
           result_(result),
           warnings_(result.warnings) {}
 
@@ -252,8 +254,10 @@ class EntryImporter {
             if (++entries > limits_.maxEntries) {
                 throw tooManyEntries(limits_);
             }
+            throwIfStopped();
             importEntry(reader, entry);
         }
+        finishBundle();
         if (reader.refused() > 0) {
             warnings_.add("Skipped " + std::to_string(reader.refused()) + " unreadable items.");
         }
@@ -293,7 +297,7 @@ class EntryImporter {
             warnings_.add("Ignored '" + name + "' because it is not in Plugins or Library.");
             return;
         }
-        const auto path = placedEntryPath(*tree, relative, name, warnings_);
+        auto path = placedEntryPath(*tree, relative, name, warnings_);
         if (!path) {
             return;
         }
@@ -302,7 +306,14 @@ class EntryImporter {
                 return;  // never sent, so never taken from a package either
             }
         }
+        const bool inPlugins = tree == &plugins_;
+        if (!inPlugins || bundles_.currentBundle() != path->front()) {
+            finishBundle();
+        }
         try {
+            if (inPlugins) {
+                path = bundles_.place(*path, type == AE_IFDIR);
+            }
             if (type == AE_IFDIR) {
                 tree->makeDirectory(*path);
             } else if (type == AE_IFLNK) {
@@ -336,6 +347,7 @@ class EntryImporter {
         PartialFile file = tree.beginFile(path);
         std::uint64_t received = 0;
         for (;;) {
+            throwIfStopped();
             const la_ssize_t n = reader.read(block_.data(), block_.size());
             if (n == 0) {
                 break;
@@ -374,9 +386,33 @@ class EntryImporter {
         }
     }
 
+    void throwIfStopped() const {
+        if (stopRequested_ && stopRequested_()) {
+            throw PackageImportError(Kind::cancelled, "The import was cancelled.");
+        }
+    }
+
+    // Moves the bundle written so far into place; a failure costs that
+    // bundle (a warning) or, when storage is exhausted, the import.
+    void finishBundle() {
+        const auto bundle = bundles_.currentBundle();
+        try {
+            bundles_.finish();
+        } catch (const std::system_error& error) {
+            if (isStorageExhausted(error)) {
+                throw PackageImportError(Kind::writeFailed, writeFailure(*bundle, error));
+            }
+            warnings_.add(entryFailureWarning(*bundle, error));
+        }
+    }
+
     SafeTreeWriter plugins_;
     SafeTreeWriter library_;
+    // After plugins_, which it writes into; a bundle not finished when the
+    // import ends early is removed with it.
+    StagedBundles bundles_{plugins_};
     const PackageImportLimits& limits_;
+    const std::function<bool()>& stopRequested_;
     ImportedPackage& result_;
     WarningLog warnings_;
     std::array<char, kReadBlockBytes> block_{};
@@ -386,13 +422,14 @@ class EntryImporter {
 
 ImportedPackage importTessavoxPackage(const std::filesystem::path& package,
                                       const std::filesystem::path& directory,
-                                      const PackageImportLimits& limits) {
+                                      const PackageImportLimits& limits,
+                                      const std::function<bool()>& stopRequested) {
     const Utf8Names utf8Names;
     ImportedPackage result;
     result.manifest = readManifest(package, limits);
     std::unique_ptr<EntryImporter> importer;
     try {
-        importer = std::make_unique<EntryImporter>(directory, limits, result);
+        importer = std::make_unique<EntryImporter>(directory, limits, stopRequested, result);
     } catch (const std::system_error& error) {
         throw PackageImportError(Kind::writeFailed, "Could not open the folder " +
                                                         directory.string() + ": " +

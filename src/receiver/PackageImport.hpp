@@ -8,6 +8,7 @@
 // end the import with a PackageImportError, never anything outside DIR.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,6 +48,7 @@ class PackageImportError : public std::runtime_error {
         tooLarge,     // a limit was reached
         damaged,      // the archive broke off or lies about a size
         writeFailed,  // the device cannot take more
+        cancelled,    // stopRequested said so
     };
     PackageImportError(Kind kind, const std::string& message)
         : std::runtime_error(message), kind_(kind) {}
@@ -57,10 +59,15 @@ class PackageImportError : public std::runtime_error {
 };
 
 // Imports `package` into `directory` (its plugins and library folders are
-// created when missing). Entries already written stay when a later one ends
-// the import; no file is ever left half-written. Throws PackageImportError.
+// created when missing). As in a direct send, each plug-in bundle is written
+// under a hidden name and moved into place once all of it is written, and
+// each file gets its name only when complete. When the import ends early
+// (a failure, or `stopRequested` answering true, which is asked between
+// blocks) entries and bundles already complete stay; the bundle and the
+// file being written are removed. Throws PackageImportError.
 ImportedPackage importTessavoxPackage(const std::filesystem::path& package,
                                       const std::filesystem::path& directory,
-                                      const PackageImportLimits& limits = {});
+                                      const PackageImportLimits& limits = {},
+                                      const std::function<bool()>& stopRequested = {});
 
 }  // namespace tessavox

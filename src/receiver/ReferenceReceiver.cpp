@@ -5,16 +5,17 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
 
 #include "SharedTransfer/Pairing.hpp"
+#include "receiver/FreeSpace.hpp"
 #include "receiver/ReceiverText.hpp"
 #include "receiver/SafeTreeWriter.hpp"
 #include "receiver/TransferSession.hpp"
@@ -98,14 +99,6 @@ std::uint16_t boundPort(int fd) {
         return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
     }
     return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
-}
-
-std::uint64_t freeBytesOf(const std::filesystem::path& folder) {
-    struct statvfs info {};
-    if (::statvfs(folder.c_str(), &info) != 0) {
-        return 0;  // 0 tells the Mac the free space is unknown
-    }
-    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
 // Folder names directly below `plugins`, sorted; hidden names are left out.
@@ -288,7 +281,14 @@ ReceivedTransfer ReferenceReceiver::serveConnection(TessavoxFramedChannel& chann
             result.result = ReceivedTransfer::Result::failed;
             SafeTreeWriter plugins(pluginsRoot_);
             SafeTreeWriter library(libraryRoot_);
-            TransferSession(channel, plugins, library, result).run();
+            const auto refusal = [this](std::uint64_t totalBytes) -> std::optional<std::string> {
+                const auto room = roomForPlan();
+                if (!room || totalBytes <= *room) {
+                    return std::nullopt;
+                }
+                return notEnoughSpaceText(options_.name, totalBytes, *room);
+            };
+            TransferSession(channel, plugins, library, result, refusal).run();
         }
     } catch (const std::exception& error) {
         result.message = asSentence(error.what());
@@ -303,7 +303,9 @@ TP::HelloPayload ReferenceReceiver::makeHello(const std::string& nonce) const {
     hello.deviceName = options_.name;
     hello.deviceModel = options_.model;
     hello.nonceHex = nonce;
-    hello.freeDiskBytes = options_.freeBytes.value_or(freeBytesOf(options_.directory));
+    // 0 tells the Mac the free space is unknown.
+    hello.freeDiskBytes =
+        options_.freeBytes.value_or(freeBytesOf(options_.directory).value_or(0));
     hello.existingPluginBundles = bundleNamesIn(pluginsRoot_);
     return hello;
 }
@@ -319,9 +321,13 @@ std::chrono::steady_clock::duration ReferenceReceiver::remainingDelay() const {
                                        : std::chrono::steady_clock::duration::zero();
 }
 
+std::optional<std::uint64_t> ReferenceReceiver::roomForPlan() const {
+    return roomForTransfer(options_.directory, options_.freeBytes);
+}
+
 bool ReferenceReceiver::authenticate(TessavoxFramedChannel& channel, const std::string& nonce,
                                      ReceivedTransfer& result) {
-    const auto deadline = std::chrono::steady_clock::now() + options_.authenticationTimeLimit;
+    auto deadline = std::chrono::steady_clock::now() + options_.authenticationTimeLimit;
     for (int tries = 0; tries < kMaxWrongCodesPerConnection;) {
         Frame frame;
         try {
@@ -353,7 +359,8 @@ bool ReferenceReceiver::authenticate(TessavoxFramedChannel& channel, const std::
         }
         ++tries;
         // While the delay runs no code is checked at all, so a guess then
-        // tells nothing, however many connections it comes on.
+        // tells nothing, however many connections it comes on. Short delays
+        // are waited out before the answer, so only a long one still runs.
         if (const auto wait = remainingDelay(); wait > wait.zero()) {
             channel.sendJSON(TP::FrameType::authResult,
                              TP::AuthResultPayload{false, tooManyWrongCodesText(wait)});
@@ -374,11 +381,43 @@ bool ReferenceReceiver::authenticate(TessavoxFramedChannel& channel, const std::
         if (onWrongCode) {
             onWrongCode(delay);
         }
-        channel.sendJSON(TP::FrameType::authResult,
-                         TP::AuthResultPayload{false, std::string("Wrong code.")});
+        // The time the answer was held is the receiver's, not the Mac's.
+        const auto holding = std::chrono::steady_clock::now();
+        answerWrongCode(channel, delay);
+        deadline += std::chrono::steady_clock::now() - holding;
     }
     result.message = "Too many wrong codes.";
     return false;
+}
+
+void ReferenceReceiver::answerWrongCode(TessavoxFramedChannel& channel,
+                                        std::chrono::seconds delay) {
+    if (delay > kLongestHeldAnswer) {
+        channel.sendJSON(TP::FrameType::authResult,
+                         TP::AuthResultPayload{false, tooManyWrongCodesText(remainingDelay())});
+        return;
+    }
+    // Connections are served one at a time, so while this one waits no other
+    // can try a code either.
+    waitOutDelay();
+    if (stopped_) {
+        throw std::runtime_error("The receiver was stopped.");
+    }
+    channel.sendJSON(TP::FrameType::authResult,
+                     TP::AuthResultPayload{false, std::string("Wrong code.")});
+}
+
+void ReferenceReceiver::waitOutDelay() {
+    for (auto left = remainingDelay(); left > left.zero() && !stopped_; left = remainingDelay()) {
+        if (options_.pause) {
+            options_.pause(left);
+            continue;
+        }
+        // stop() writes to the wake pipe, which ends the wait at once.
+        const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        pollfd wake{wakeFd_, POLLIN, 0};
+        ::poll(&wake, 1, static_cast<int>(std::min<long long>(milliseconds, INT_MAX)));
+    }
 }
 
 std::chrono::seconds ReferenceReceiver::recordWrongCode() {

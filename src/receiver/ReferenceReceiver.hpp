@@ -37,6 +37,12 @@ inline constexpr std::chrono::seconds kAuthenticationTimeLimit{10};
 // 10,000 guesses take about a week while a user who mistypes waits a second.
 inline constexpr std::chrono::seconds kFirstWrongCodeDelay{1};
 inline constexpr std::chrono::seconds kMaxWrongCodeDelay{60};
+// The answer "Wrong code." is held until the delay has passed, so the person
+// who reads it may try again at once. A longer delay (only after several
+// wrong codes in a row) is not held: a Mac gives up waiting for an answer
+// after 20 seconds, and the connections queued behind would wait as long.
+// It is answered at once with how long to wait instead.
+inline constexpr std::chrono::seconds kLongestHeldAnswer{10};
 
 // The folders below the receiver's directory that the two roots go to.
 inline constexpr const char* kPluginsFolderName = "plugins";
@@ -56,10 +62,16 @@ struct ReceiverOptions {
     std::string bindAddress = kAllAddresses;
     std::string name = "Tessavox Receiver";
     std::string model = "Reference Receiver";
-    std::optional<std::uint64_t> freeBytes;  // otherwise statvfs of the directory
+    // Told in hello (otherwise statvfs of the directory). A plan must fit both
+    // this and what is really free there (roomForTransfer).
+    std::optional<std::uint64_t> freeBytes;
     std::chrono::milliseconds authenticationTimeLimit = kAuthenticationTimeLimit;
     // The clock of the wrong-code delay (tests set it; steady_clock otherwise).
     std::function<std::chrono::steady_clock::time_point()> clock;
+    // Lets `clock` move on by at least the given time while an answer is
+    // held (tests that set `clock` set this too; by default the receiver
+    // sleeps, waking early when stopped).
+    std::function<void(std::chrono::steady_clock::duration)> pause;
 };
 
 struct ReceivedTransfer {
@@ -121,6 +133,13 @@ class ReferenceReceiver {
     std::chrono::seconds recordWrongCode();
     // How long until a code may be checked again; zero when it may now.
     std::chrono::steady_clock::duration remainingDelay() const;
+    // Answers a wrong code whose delay is `delay`: held until the delay has
+    // passed when it is short, at once with the time to wait when not.
+    void answerWrongCode(TessavoxFramedChannel& channel, std::chrono::seconds delay);
+    // Returns once a code may be checked again, or the receiver was stopped.
+    void waitOutDelay();
+    // The most a plan may declare now, when known.
+    [[nodiscard]] std::optional<std::uint64_t> roomForPlan() const;
     [[nodiscard]] std::chrono::steady_clock::time_point now() const;
     // The next accepted socket; throws once stopped.
     int acceptNext();

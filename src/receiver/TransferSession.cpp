@@ -34,8 +34,13 @@ Payload decodeFrame(const Frame& frame) {
 }  // namespace
 
 TransferSession::TransferSession(TessavoxFramedChannel& channel, SafeTreeWriter& plugins,
-                                 SafeTreeWriter& library, ReceivedTransfer& result)
-    : channel_(channel), plugins_(plugins), library_(library), result_(result) {}
+                                 SafeTreeWriter& library, ReceivedTransfer& result,
+                                 PlanRefusal refusePlan)
+    : channel_(channel),
+      plugins_(plugins),
+      library_(library),
+      result_(result),
+      refusePlan_(std::move(refusePlan)) {}
 
 void TransferSession::run() {
     try {
@@ -89,6 +94,11 @@ void TransferSession::onPlan(const Frame& frame) {
         unexpected(frame);
     }
     plan_ = decodeFrame<TP::TransferPlanPayload>(frame);
+    if (refusePlan_) {
+        if (auto refusal = refusePlan_(plan_->totalBytes)) {
+            throw ProtocolFault(*refusal);
+        }
+    }
 }
 
 void TransferSession::onFileStart(const Frame& frame) {
@@ -99,6 +109,12 @@ void TransferSession::onFileStart(const Frame& frame) {
         throw ProtocolFault("Received a new item before '" + entry_->name + "' ended.");
     }
     const auto start = decodeFrame<TP::FileStartPayload>(frame);
+    // The plan's total was checked against the free space; a sender that
+    // announces more than it declared must not get past that check.
+    if (start.size > plan_->totalBytes - announcedBytes_) {
+        throw ProtocolFault("Received more data than the transfer announced.");
+    }
+    announcedBytes_ += start.size;
     ++entriesStarted_;
     entry_.emplace();
     entry_->name = lastPathComponent(start.relativePath);
@@ -259,7 +275,9 @@ void TransferSession::endWithError(const std::string& message) {
     result_.result = ReceivedTransfer::Result::failed;
     result_.message = message;
     try {
-        channel_.sendJSON(TP::FrameType::error, TP::ErrorPayload{message});
+        channel_.closeAfterFinalFrame(TP::FrameType::error,
+                                      TP::encodePayload(TP::ErrorPayload{message}),
+                                      kErrorNoticeLimit, kErrorDrainLimit);
     } catch (const std::exception&) {
         // The Mac may already be gone; the result says what happened.
     }

@@ -5,7 +5,9 @@
 // channel while it runs. Whatever way it ends, an entry still open loses its
 // temporary file and a plug-in bundle not yet complete its hidden folder, so
 // no half-written file or half-received bundle ever carries a real name.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -40,15 +42,27 @@ struct OpenTransferEntry {
     PathComponents path;
 };
 
+// After its error frame the receiver reads and drops what the Mac still had
+// in flight, so that closing does not reset the connection and destroy the
+// error before the Mac has read it; a Mac that keeps sending longer than
+// this is closed on anyway.
+inline constexpr std::chrono::milliseconds kErrorNoticeLimit{2000};
+inline constexpr std::chrono::milliseconds kErrorDrainLimit{3000};
+
+// Given a plan's declared total, the sentence that refuses it, or nothing.
+using PlanRefusal = std::function<std::optional<std::string>(std::uint64_t totalBytes)>;
+
 // Files up to this size (one chunk, which a sender writes together with its
 // start and end) are gathered and written at once.
 inline constexpr std::uint64_t kGatheredFileLimit = TessavoxTransferProtocol::chunkByteSize;
 
 class TransferSession {
   public:
-    // `result` receives the outcome; it must outlive the session.
+    // `result` receives the outcome; it must outlive the session. A plan
+    // that `refusePlan` refuses ends the transfer before anything is written.
     TransferSession(TessavoxFramedChannel& channel, SafeTreeWriter& plugins,
-                    SafeTreeWriter& library, ReceivedTransfer& result);
+                    SafeTreeWriter& library, ReceivedTransfer& result,
+                    PlanRefusal refusePlan = {});
 
     // Serves frames until the transfer ends; never throws.
     void run();
@@ -76,7 +90,10 @@ class TransferSession {
     SafeTreeWriter& plugins_;
     SafeTreeWriter& library_;
     ReceivedTransfer& result_;
+    PlanRefusal refusePlan_;
     std::optional<TessavoxTransferProtocol::TransferPlanPayload> plan_;
+    // Sizes announced by the fileStarts so far; never more than the plan's total.
+    std::uint64_t announcedBytes_ = 0;
     StagedBundles bundles_{plugins_};  // declared before entry_: outlives its file
     std::optional<OpenTransferEntry> entry_;
     std::int64_t entriesStarted_ = 0;

@@ -126,6 +126,48 @@ TEST(ReceiveCommand, ReceivesOneTransferAndReportsIt) {
     EXPECT_EQ(content, "hello");
 }
 
+// The free space the receiver advertises is also what it lets in: a plan
+// larger than --free-bytes is refused before its first file, with a
+// sentence for the Mac, and nothing is written.
+TEST(ReceiveCommand, RefusesAPlanLargerThanTheAdvertisedFreeSpace) {
+    fixtures::TemporaryFolder tmp;
+    ReceiverProcess receiver({"--dir", (tmp.path() / "device").string(), "--code", "0420", "--port",
+                              "0", "--once", "--json", "--no-advertise", "--name", "Test iPad",
+                              "--free-bytes", "1048576"});
+    const auto listening = receiver.nextLine();
+    ASSERT_EQ(listening["event"], "listening");
+    auto connection = std::make_shared<TCPConnection>(
+        "127.0.0.1", listening["port"].get<std::uint16_t>(), makeTCPParameters());
+    TessavoxFramedChannel::startAndWaitReady(*connection, 15);
+    TessavoxFramedChannel channel(connection);
+    const auto hello = TessavoxFramedChannel::decode<HelloPayload>(channel.receiveFrame().payload);
+    EXPECT_EQ(hello.freeDiskBytes, 1048576U);
+    channel.sendJSON(FrameType::auth, AuthPayload{"Test Mac", computePINProof(hello.nonceHex, "0420")});
+    ASSERT_TRUE(TessavoxFramedChannel::decode<AuthResultPayload>(channel.receiveFrame().payload).ok);
+    channel.sendJSON(FrameType::plan, TransferPlanPayload{"00000000-0000-4000-8000-000000000001",
+                                                          {"Big.vst3"}, {"Big"}, 1, 3'000'000,
+                                                          std::nullopt});
+    channel.sendJSON(FrameType::fileStart,
+                     FileStartPayload{TransferRoot::plugins, "Big.vst3/Contents/Info.plist", 5,
+                                      false, false, std::nullopt, std::nullopt, false, false});
+    channel.sendFrame(FrameType::fileChunk, "hello");
+    channel.sendFrame(FrameType::fileEnd, {});
+    const Frame answer = channel.receiveFrame();
+    ASSERT_EQ(answer.type, FrameType::error);
+    const std::string sentence =
+        "Not enough free space on Test iPad (need 3 MB, only 1 MB available). Select fewer "
+        "plug-ins or uncheck large preset libraries.";
+    EXPECT_EQ(TessavoxFramedChannel::decode<ErrorPayload>(answer.payload).message, sentence);
+    channel.close();
+
+    const auto report = receiver.nextLine();
+    EXPECT_EQ(report["result"], "failed");
+    EXPECT_EQ(report["message"], sentence);
+    EXPECT_EQ(receiver.wait(), 1);
+    EXPECT_TRUE(fs::is_empty(tmp.path() / "device" / "plugins"));
+    EXPECT_TRUE(fs::is_empty(tmp.path() / "device" / "library"));
+}
+
 TEST(ReceiveCommand, RefusesMalformedOptions) {
     fixtures::TemporaryFolder tmp;
     const std::string dir = (tmp.path() / "d").string();

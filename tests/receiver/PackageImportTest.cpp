@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -301,6 +302,67 @@ TEST_F(PackageImportTest, AnEntryLargerThanItDeclaresEndsTheImport) {
     EXPECT_STREQ(error.what(), "The package is damaged: 'zeros' holds more data than it declares.");
     EXPECT_FALSE(fs::exists(library() / "zeros"));
     expectSentinelUntouchedAndNoPartials();
+}
+
+// An import that ends inside a bundle, because the package is damaged there
+// or because it was stopped, leaves the bundles it finished in place and no
+// trace of the one it was writing: no half bundle under its name (the
+// device would list it as installed), no hidden copy, and the copy that was
+// installed before untouched.
+TEST_F(PackageImportTest, AnImportEndedInsideABundleLeavesNoHalfBundle) {
+    const std::string zeros(4 * 1024 * 1024, '\0');
+    const std::string whole = buildZip({manifestEntry(),
+                                        ZipEntry::file("Plugins/Foo.vst3/Contents/Info.plist", "foo"),
+                                        ZipEntry::file("Plugins/Bar.vst3/Contents/Info.plist", "new"),
+                                        ZipEntry::file("Plugins/Bar.vst3/Contents/MacOS/Bar", zeros)});
+    // Bar's executable claims 100 bytes in both headers and holds 4 MiB.
+    std::string damaged = whole;
+    for (const auto& [signature, offset] : {std::pair<std::string_view, std::size_t>{"PK\3\4", 22},
+                                            {"PK\1\2", 24}}) {
+        const std::size_t header =
+            damaged.rfind(signature, damaged.rfind("Plugins/Bar.vst3/Contents/MacOS/Bar"));
+        ASSERT_NE(header, std::string::npos);
+        damaged.replace(header + offset, 4, std::string("\x64\0\0\0", 4));
+    }
+    // Stops once Bar's first file is written, while Bar is still hidden.
+    const auto insideBar = [this] {
+        for (const auto& entry : fs::directory_iterator(plugins())) {
+            const fs::path plist = entry.path() / "Contents" / "Info.plist";
+            if (entry.path().filename().string().starts_with(".") && fs::exists(plist) &&
+                readFileBytes(plist) == "new") {
+                return true;
+            }
+        }
+        return false;
+    };
+    struct Ending {
+        const char* name;
+        const std::string& package;
+        std::function<bool()> stop;
+        Kind kind;
+    };
+    for (const Ending& ending : {Ending{"damaged", damaged, {}, Kind::damaged},
+                                 Ending{"stopped", whole, insideBar, Kind::cancelled}}) {
+        SCOPED_TRACE(ending.name);
+        fs::remove_all(dir());
+        writeFileBytes(plugins() / "Bar.vst3" / "Contents" / "Info.plist", "old");
+        writeFileBytes(package(), ending.package);
+        try {
+            importTessavoxPackage(package(), dir(), {}, ending.stop);
+            ADD_FAILURE() << "the import did not end early";
+        } catch (const PackageImportError& error) {
+            EXPECT_EQ(error.kind(), ending.kind) << error.what();
+        }
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(plugins())) {
+            names.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"Bar.vst3", "Foo.vst3"}));
+        EXPECT_EQ(readFileBytes(plugins() / "Foo.vst3" / "Contents" / "Info.plist"), "foo");
+        EXPECT_EQ(readFileBytes(plugins() / "Bar.vst3" / "Contents" / "Info.plist"), "old");
+        EXPECT_FALSE(fs::exists(plugins() / "Bar.vst3" / "Contents" / "MacOS"));
+        expectSentinelUntouchedAndNoPartials();
+    }
 }
 
 }  // namespace

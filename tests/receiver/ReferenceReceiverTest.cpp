@@ -24,10 +24,12 @@
 #include <gtest/gtest.h>
 
 #include "SharedTransfer/Pairing.hpp"
+#include "receiver/FreeSpace.hpp"
 #include "receiver/ReferenceReceiver.hpp"
 #include "receiver/ScriptedMac.hpp"
 #include "support/FakeMacLayout.hpp"
 #include "support/FileBytes.hpp"
+#include "support/SmallFileSystem.hpp"
 
 namespace tessavox {
 namespace {
@@ -78,6 +80,8 @@ class ReceiverTest : public ::testing::Test {
         options.freeBytes = 5'000'000'000ULL;
         options.authenticationTimeLimit = authenticationTimeLimit;
         options.clock = [this] { return now_.load(); };
+        // A held answer moves the test's clock on, instantly.
+        options.pause = [this](std::chrono::steady_clock::duration by) { advanceClock(by); };
         receiver_ = std::make_unique<ReferenceReceiver>(options);
         receiver_->onCodeChanged = [this](const std::string& code) {
             std::lock_guard lock(codesLock_);
@@ -86,6 +90,8 @@ class ReceiverTest : public ::testing::Test {
         receiver_->onWrongCode = [this](std::chrono::seconds delay) {
             std::lock_guard lock(codesLock_);
             delays_.push_back(delay);
+            checkTimes_.push_back(now_.load());
+            checksAllowedAgain_ = now_.load() + delay;
         };
         serving_ = std::async(std::launch::async, [this] { return receiver_->serveOne(); });
     }
@@ -107,28 +113,37 @@ class ReceiverTest : public ::testing::Test {
         return newCodes_;
     }
 
-    // The wrong-code delays so far; the receiver's clock is moved past the
-    // last one, so the next try is checked.
+    // The wrong-code delays so far; the receiver's clock is moved to the end
+    // of the last one if it is not there yet, so the next try is checked.
     std::vector<std::chrono::seconds> delaysAndWaitThemOut() {
         std::lock_guard lock(codesLock_);
-        if (!delays_.empty()) {
-            advanceClock(delays_.back());
+        if (now_.load() < checksAllowedAgain_) {
+            now_.store(checksAllowedAgain_);
         }
         return delays_;
     }
     void advanceClock(std::chrono::steady_clock::duration by) { now_.store(now_.load() + by); }
 
-    // Plays `count` wrong codes on one fresh connection, each after the delay
-    // of the one before; true when the receiver closed it afterwards.
+    // Plays `count` wrong codes on one fresh connection, each checked;
+    // true when the receiver closed it afterwards. A short delay is held
+    // before "Wrong code.", a long one is told at once.
     bool wrongCodes(int count) {
         ScriptedMac mac(receiver_->port());
         for (int i = 0; i < count; ++i) {
             delaysAndWaitThemOut();
             const auto answer = mac.auth("0000");
             EXPECT_FALSE(answer.ok);
-            EXPECT_EQ(answer.message, "Wrong code.");
+            const auto delay = delaysAndWaitThemOut().back();
+            EXPECT_EQ(answer.message, delay <= kLongestHeldAnswer
+                                          ? std::string("Wrong code.")
+                                          : tooManyWrongCodes(delay.count()));
         }
         return !mac.finalFrame().has_value();
+    }
+
+    static std::string tooManyWrongCodes(long long seconds) {
+        return "Too many wrong codes. Try again in " + std::to_string(seconds) +
+               (seconds == 1 ? " second." : " seconds.");
     }
 
     void expectNothingOutsideAndNoPartials() {
@@ -156,6 +171,9 @@ class ReceiverTest : public ::testing::Test {
     std::mutex codesLock_;
     std::vector<std::string> newCodes_;
     std::vector<std::chrono::seconds> delays_;
+    // When each wrong code was checked, and when the next may be.
+    std::vector<std::chrono::steady_clock::time_point> checkTimes_;
+    std::chrono::steady_clock::time_point checksAllowedAgain_{};
     std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::time_point{}};
 };
 
@@ -424,6 +442,29 @@ const HostileCase kHostileCases[] = {
      "cancelled",
      {"recv/plugins/half.bin"},
      {}},
+    {"PlanLargerThanTheFreeSpace",
+     nullptr,
+     [](ScriptedMac& m) {
+         m.plan({"Big.vst3"}, 1, 6'000'000'000ULL);
+         m.entry(fileEntry(kPlugins, "Big.vst3/x", 1), "x");
+     },
+     Result::failed,
+     "Not enough free space on Tessavox Receiver (need 6 GB, only ",
+     {"recv/plugins/Big.vst3"},
+     {},
+     false},
+    {"FilesBeyondThePlansTotal",
+     nullptr,
+     [](ScriptedMac& m) {
+         m.plan({}, 2, 3);
+         m.entry(fileEntry(kLibrary, "a", 2), "ab");
+         m.entry(fileEntry(kLibrary, "b", 2), "cd");
+     },
+     Result::failed,
+     "Received more data than the transfer announced.",
+     {"recv/library/b"},
+     {"recv/library/a"},
+     false},
     {"PeerClosesMidFile",
      nullptr,
      halfAFile,
@@ -581,23 +622,43 @@ TEST_F(ReceiverTest, APluginBundleAppearsOnlyWhenAllOfItHasArrived) {
     expectNothingOutsideAndNoPartials();
 }
 
-// Guessing is slowed by time, not by connections: after a wrong code even the
-// right one is refused until the delay has passed, on any connection, and the
-// delay doubles up to its cap. The clock is the test's.
+// The mistake a person makes: one wrong code, then the right one at once on
+// a new connection. "Wrong code." comes only once the delay has passed, so
+// the right code that follows is checked and accepted.
+TEST_F(ReceiverTest, OneWrongCodeThenTheRightOneIsAccepted) {
+    {
+        ScriptedMac mac(receiver_->port());
+        const auto answer = mac.auth("0000");
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.message, "Wrong code.");
+        EXPECT_EQ(now_.load().time_since_epoch(), kFirstWrongCodeDelay);  // held that long
+    }
+    auto mac = pairedMac();
+    mac->plan({}, 0);
+    mac->complete({}, 0);
+    EXPECT_EQ(mac->finalFrame()->type, TP::FrameType::completeAck);
+    EXPECT_EQ(finish(*mac).result, Result::completed);
+}
+
+// Guessing is slowed by time, not by connections: each wrong code is checked
+// no earlier than the delay of the one before, a delay too long to hold is
+// told at once ("Too many wrong codes…" only then), and while it runs no
+// code is checked on any connection, not even the right one. The delay
+// doubles up to its cap. The clock is the test's.
 TEST_F(ReceiverTest, EachWrongCodeMakesTheNextCheckWaitLongerOnEveryConnection) {
     {
         ScriptedMac mac(receiver_->port());
-        EXPECT_EQ(mac.auth("0000").message, "Wrong code.");
-        const auto refused = mac.auth(kCode);
-        EXPECT_FALSE(refused.ok);
-        EXPECT_EQ(refused.message, "Too many wrong codes. Try again in 1 second.");
-        advanceClock(std::chrono::seconds(1));
-        EXPECT_EQ(mac.auth("0000").message, "Wrong code.");
+        std::vector<std::string> answers;
+        for (int i = 0; i < kMaxWrongCodesPerConnection; ++i) {
+            answers.push_back(*mac.auth("0000").message);
+        }
+        EXPECT_EQ(answers, (std::vector<std::string>{"Wrong code.", "Wrong code.", "Wrong code.",
+                                                     "Wrong code.", tooManyWrongCodes(16)}));
     }
     ScriptedMac mac(receiver_->port());
-    EXPECT_EQ(mac.auth(kCode).message, "Too many wrong codes. Try again in 2 seconds.");
-    advanceClock(std::chrono::milliseconds(1500));
-    EXPECT_EQ(mac.auth(kCode).message, "Too many wrong codes. Try again in 1 second.");
+    EXPECT_EQ(mac.auth(kCode).message, tooManyWrongCodes(16));
+    advanceClock(std::chrono::milliseconds(15'500));
+    EXPECT_EQ(mac.auth(kCode).message, tooManyWrongCodes(1));
     advanceClock(std::chrono::milliseconds(500));
     EXPECT_TRUE(mac.auth(kCode).ok);
     mac.close();
@@ -609,11 +670,18 @@ TEST_F(ReceiverTest, EachWrongCodeMakesTheNextCheckWaitLongerOnEveryConnection) 
         wrongCodes(kMaxWrongCodesPerConnection);
     }
     using std::chrono::seconds;
-    const std::vector<seconds> expected = {
-        seconds(1),         seconds(2),         seconds(1),         seconds(2),
-        seconds(4),         seconds(8),         seconds(16),        seconds(32),
-        kMaxWrongCodeDelay, kMaxWrongCodeDelay, kMaxWrongCodeDelay, kMaxWrongCodeDelay};
-    EXPECT_EQ(delaysAndWaitThemOut(), expected);
+    const std::vector<seconds> firstFive = {seconds(1), seconds(2), seconds(4), seconds(8),
+                                            seconds(16)};
+    std::vector<seconds> expected = firstFive;
+    expected.insert(expected.end(), firstFive.begin(), firstFive.end());
+    expected.insert(expected.end(), {seconds(32), kMaxWrongCodeDelay, kMaxWrongCodeDelay,
+                                     kMaxWrongCodeDelay, kMaxWrongCodeDelay});
+    const auto delays = delaysAndWaitThemOut();
+    EXPECT_EQ(delays, expected);
+    std::lock_guard lock(codesLock_);
+    for (std::size_t i = 1; i < checkTimes_.size(); ++i) {
+        EXPECT_GE(checkTimes_[i] - checkTimes_[i - 1], delays[i - 1]) << "check " << i;
+    }
     // At the cap, 10,000 guesses take days.
     EXPECT_GE(kMaxWrongCodeDelay * 10'000, std::chrono::hours(24 * 5));
 }
@@ -722,6 +790,59 @@ TEST_F(ReceiverTest, AWriteFailureEndsWithTheSystemsSentenceAndRemovesThePartial
     EXPECT_EQ(finish(*mac).result, Result::failed);
     EXPECT_TRUE(fs::is_empty(library() / "Samples"));
     expectNothingOutsideAndNoPartials();
+}
+
+// On a file system with little room, a plan that does not fit beside the
+// reserve is refused with a sentence before anything is written, whatever
+// the Mac was told; one that fits is received.
+TEST(ReceiverFreeSpace, APlanLargerThanTheRoomLeftIsRefusedBeforeAnyFile) {
+    fixtures::TemporaryFolder tmp;
+    const fs::path small = tmp.path() / "small";
+    // The reserve and 2 MiB more.
+    fixtures::SmallFileSystem disk(small,
+                                   std::to_string(kFreeSpaceReserveBytes / 1024 / 1024 + 2) + "m");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.reason();
+    }
+    ReceiverOptions options;
+    options.directory = small / "recv";
+    options.code = kCode;
+    options.bindAddress = "127.0.0.1";
+    options.freeBytes = 5'000'000'000ULL;  // the Mac is told more than there is
+    ReferenceReceiver receiver(options);
+    struct Plan {
+        std::uint64_t totalBytes;
+        Result expected;
+    };
+    for (const Plan& plan : {Plan{3'000'000, Result::failed}, Plan{1'000'000, Result::completed}}) {
+        SCOPED_TRACE(plan.totalBytes);
+        auto served = std::async(std::launch::async, [&] { return receiver.serveOne(); });
+        ScriptedMac mac(receiver.port());
+        ASSERT_TRUE(mac.auth(kCode).ok);
+        mac.plan({"Synth.vst3"}, 1, plan.totalBytes);
+        mac.entry(fileEntry(kPlugins, "Synth.vst3/Contents/Info.plist", 5), "plist");
+        mac.complete({"Synth.vst3"}, 1);
+        const auto last = mac.finalFrame();
+        mac.close();
+        const ReceivedTransfer result = served.get();
+        EXPECT_EQ(result.result, plan.expected);
+        ASSERT_TRUE(last);
+        if (plan.expected == Result::failed) {
+            ASSERT_EQ(last->type, TP::FrameType::error);
+            const auto message = TessavoxFramedChannel::decode<TP::ErrorPayload>(last->payload).message;
+            EXPECT_TRUE(message.starts_with(
+                "Not enough free space on Tessavox Receiver (need 3 MB, only 2.1 MB available)."))
+                << message;
+            EXPECT_TRUE(fs::is_empty(options.directory / "plugins"));
+            EXPECT_TRUE(fs::is_empty(options.directory / "library"));
+        } else {
+            EXPECT_EQ(last->type, TP::FrameType::completeAck);
+            EXPECT_EQ(readFileBytes(options.directory / "plugins" / "Synth.vst3" / "Contents" /
+                                    "Info.plist"),
+                      "plist");
+        }
+    }
+    receiver.stop();
 }
 
 }  // namespace

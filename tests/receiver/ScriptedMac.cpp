@@ -24,12 +24,14 @@ TP::AuthResultPayload ScriptedMac::auth(const std::string& code) {
     return TessavoxFramedChannel::decode<TP::AuthResultPayload>(frame.payload);
 }
 
-void ScriptedMac::plan(const std::vector<std::string>& bundleNames, std::int64_t totalFiles) {
+void ScriptedMac::plan(const std::vector<std::string>& bundleNames, std::int64_t totalFiles,
+                       std::uint64_t totalBytes) {
     TP::TransferPlanPayload plan;
     plan.transferID = "8F4B6C2E-0D1A-4E59-9B7C-3A2F1E0D9C8B";
     plan.pluginBundleNames = bundleNames;
     plan.displayNames = bundleNames;
     plan.totalFiles = totalFiles;
+    plan.totalBytes = totalBytes;
     sendJSON(TP::FrameType::plan, plan);
 }
 

@@ -17,6 +17,8 @@ namespace tessavox::peers {
 
 namespace TP = TessavoxTransferProtocol;
 
+inline constexpr std::uint64_t kScriptedPlanBytes = 16ULL * 1024 * 1024;
+
 class ScriptedMac {
   public:
     // Connects and reads the receiver's hello.
@@ -25,7 +27,9 @@ class ScriptedMac {
     [[nodiscard]] const TP::HelloPayload& hello() const { return hello_; }
     // Sends auth for `code` and returns the decoded authResult.
     TP::AuthResultPayload auth(const std::string& code);
-    void plan(const std::vector<std::string>& bundleNames, std::int64_t totalFiles);
+    // Declares `totalBytes`; by default more than any script here sends.
+    void plan(const std::vector<std::string>& bundleNames, std::int64_t totalFiles,
+              std::uint64_t totalBytes = kScriptedPlanBytes);
     // fileStart, the content in chunks of chunkByteSize, fileEnd.
     void entry(const TP::FileStartPayload& start, std::string_view content = {});
     void send(TP::FrameType type, std::string_view payload = {});
