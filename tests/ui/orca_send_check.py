@@ -2,7 +2,12 @@
 """The whole send by keyboard alone while a real screen reader listens: Orca
 runs with its speech output off and logs every utterance it would speak; the
 keys go to the window through the X server, as a keyboard's would. Run by
-run_accessibility_check.sh inside Xvfb and a private session bus."""
+run_accessibility_check.sh inside Xvfb and a private session bus.
+
+Orca writes each utterance as a line "SPEECH OUTPUT: '…'" to its debug file,
+which it flushes only now and then; here it runs with each line flushed.
+No key is pressed before Orca has started: a key that reaches the
+accessibility registry while Orca registers its key listener can hang Orca."""
 import os
 import re
 import subprocess
@@ -46,13 +51,16 @@ def walk(node):
 
 
 def focused(app):
+    """The deepest focused object: a list that holds a focused card says it
+    is focused too."""
+    found = None
     for n in walk(app):
         try:
             if n.getState().contains(pyatspi.STATE_FOCUSED):
-                return n
+                found = n
         except Exception:
             continue
-    return None
+    return found
 
 
 class Speech:
@@ -100,6 +108,20 @@ def tab_until(app, what, predicate, limit):
     sys.exit(f"FAIL: {limit} Tab presses never reached {what}")
 
 
+ORCA_FLUSHING_ITS_LOG = """
+import runpy, sys
+from orca import debug
+println = debug.println
+def flushed(*args, **kwargs):
+    println(*args, **kwargs)
+    if debug.debugFile:
+        debug.debugFile.flush()
+debug.println = flushed
+sys.argv[0] = "/usr/bin/orca"
+runpy.run_path("/usr/bin/orca", run_name="__main__")
+"""
+
+
 def key(*names):
     for name in names:
         subprocess.run(["xdotool", "key", "--clearmodifiers", name], check=True)
@@ -125,14 +147,21 @@ def main():
         app = wait_for("the application on the bus", find_app)
         wait_for("the list after the scan",
                  lambda: any(n.name == "Addictive Drums 2" for n in walk(app)))
-        orca = subprocess.Popen(["orca", "--replace", "-d", "speech", "--debug-file", log,
-                                 "-u", os.path.join(work, "prefs")],
+        orca = subprocess.Popen(["/usr/bin/python3", "-c", ORCA_FLUSHING_ITS_LOG,
+                                 "--replace", "-d", "speech", "--debug-file", log, "-u", os.path.join(work, "prefs")],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         speech = Speech(log)
-        speech.wait("Screen reader on", r"Screen reader on")
+        wait_for("Orca to start", lambda: os.path.exists(log) and "ORCA: Starting registry" in
+                 open(log, encoding="utf-8", errors="replace").read())
         window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Tessavox Companion$"],
                                 check=True, capture_output=True, text=True).stdout.split()[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+        # Orca says nothing when it is ready: move the focus off the search
+        # field and back until it speaks of it.
+        for _ in range(60):
+            if any("Search by plug-in or vendor" in line for line in speech.lines()):
+                break
+            key("shift+Tab", "Tab")
         speech.wait("the search field", r"Search by plug-in or vendor")
 
         # Tab into the list: the first card is spoken by its name, role and
@@ -141,7 +170,7 @@ def main():
         speech.wait("the first card", r"Addictive Drums 2 check box not checked")
         key("space")
         speech.wait("checked", r"^checked$")
-        speech.wait("the summary", r"1 plug-in selected\. Total size with presets: ")
+        speech.wait("the summary", r"^notification 1 plug-in selected\. Total size with presets: ")
         first = focused(app)
         key("Down")
         second = wait_for("the second card focused",
@@ -156,8 +185,9 @@ def main():
         for digit in code:
             key(digit)
         key("Return")
-        speech.wait("connecting", r"Connecting to Demo iPad…")
-        speech.wait("the result", r"Sent to Demo iPad! Transferred 2 plug-ins \(\d+ files\)\. "
+        # On loopback the send is over before Orca reads "Connecting…": it
+        # reads the newest announcement, so only the result is certain here.
+        speech.wait("the result", r"^notification Sent to Demo iPad! Transferred 2 plug-ins \(\d+ files\)\. "
                                   r"Open Tessavox on your iPad or iPhone to try them\.")
         print("orca send check passed")
     finally:
