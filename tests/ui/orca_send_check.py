@@ -145,8 +145,8 @@ def main():
         if code is None:
             sys.exit("FAIL: the demo printed no code")
         app = wait_for("the application on the bus", find_app)
-        wait_for("the list after the scan",
-                 lambda: any(n.name == "Addictive Drums 2" for n in walk(app)))
+        wait_for("the list after the scan and the demo device",
+                 lambda: {"Addictive Drums 2", "Demo iPad, Ready to receive"} <= {n.name for n in walk(app)})
         orca = subprocess.Popen(["/usr/bin/python3", "-c", ORCA_FLUSHING_ITS_LOG,
                                  "--replace", "-d", "speech", "--debug-file", log, "-u", os.path.join(work, "prefs")],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
