@@ -75,7 +75,8 @@ TEST_F(Screenshots, MainStates) {
     shoot(QStringLiteral("keyboard-focus-device"));
 
     content().setShowIncompatible(true);
-    item(QStringLiteral("pluginList"))->setProperty("contentY", 100000);
+    settle();
+    QMetaObject::invokeMethod(item(QStringLiteral("pluginList")), "positionViewAtEnd");
     shoot(QStringLiteral("incompatible-open"));
     content().setShowIncompatible(false);
 

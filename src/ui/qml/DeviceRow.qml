@@ -34,7 +34,7 @@ AbstractButton {
     background: Rectangle {
         radius: 10
         color: row.current ? CompanionTheme.tinted(CompanionTheme.emerald, 0.1) : CompanionTheme.bgDeep
-        border.width: row.visualFocus ? 2 : 1
+        border.width: row.visualFocus ? 3 : 1
         border.color: row.visualFocus ? CompanionTheme.cyan
                                       : (row.current ? CompanionTheme.tinted(CompanionTheme.emerald, 0.6)
                                                      : CompanionTheme.borderSubtle)

@@ -53,8 +53,10 @@ Rectangle {
     implicitHeight: column.implicitHeight + 24
     radius: 12
     color: CompanionTheme.bgCard
+    // The keyboard's card: a bright ring while the list has the focus, a
+    // quiet one while the focus is elsewhere, so only one ring is bright.
     border.width: highlighted ? (listHasFocus ? 3 : 2) : 1
-    border.color: highlighted ? CompanionTheme.cyan
+    border.color: highlighted ? (listHasFocus ? CompanionTheme.cyan : CompanionTheme.tinted(CompanionTheme.cyan, 0.45))
                               : (selected ? CompanionTheme.tinted(CompanionTheme.emerald, 0.5) : CompanionTheme.borderSubtle)
 
     MouseArea {
