@@ -320,6 +320,15 @@ TEST_F(KeyboardWindow, EveryShownTextIsHeard) {
     content().triggerDirectSend();
     ASSERT_TRUE(waitUntil([&] { return window_->transfer().transferState().is<TransferState::Completed>(); }));
     EXPECT_EQ(unheardTexts(), QStringList()) << "a completed send";
+    content().sendMore();
+
+    content().setPinInput(QString::fromStdString(device_->code() == "0000" ? "1111" : "0000"));
+    content().triggerDirectSend();
+    ASSERT_TRUE(waitUntil([&] { return window_->transfer().transferState().is<TransferState::Failed>(); }));
+    EXPECT_EQ(unheardTexts(), QStringList()) << "a wrong code";
+
+    content().setDropTargeted(true);
+    EXPECT_EQ(unheardTexts(), QStringList()) << "a file dragged over the window";
 }
 
 }  // namespace
