@@ -17,37 +17,7 @@ import time
 
 import pyatspi
 
-BOUND = 90  # seconds; only keeps a broken build from hanging
-
-
-def wait_for(what, predicate, bound=BOUND):
-    deadline = time.monotonic() + bound
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"{what} never came")
-
-
-def find_app():
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        app = desktop.getChildAtIndex(i)
-        if app is not None and "tessavox" in (app.name or "").lower():
-            return app
-    return None
-
-
-def walk(node):
-    try:
-        yield node
-        for i in range(node.childCount):
-            child = node.getChildAtIndex(i)
-            if child is not None:
-                yield from walk(child)
-    except Exception:
-        return
+from atspi_support import find_app, wait_for, walk
 
 
 def focused(app):
@@ -90,10 +60,13 @@ class Speech:
                     return lines[i]
             return None
 
-        try:
-            return wait_for(f"Orca saying {what!r}", found, bound=30)
-        except AssertionError:
-            sys.exit(f"FAIL: Orca never said {what!r}; it said:\n  " + "\n  ".join(self.lines()[self.seen:]))
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            line = found()
+            if line:
+                return line
+            time.sleep(0.1)
+        sys.exit(f"FAIL: Orca never said {what!r}; it said:\n  " + "\n  ".join(self.lines()[self.seen:]))
 
 
 def tab_until(app, what, predicate, limit):
