@@ -41,6 +41,13 @@ ScreenReaderAnnouncements::ScreenReaderAnnouncements(CompanionViewModel& viewMod
     connect(&viewModel_, &CompanionViewModel::bannerMessageChanged, this, &ScreenReaderAnnouncements::bannerChanged);
 }
 
+void ScreenReaderAnnouncements::setSelectionQuietInterval(int ms) {
+    selectionQuiet_.setInterval(ms);
+    if (selectionQuiet_.isActive()) {
+        selectionQuiet_.start();
+    }
+}
+
 void ScreenReaderAnnouncements::announce(const QString& text) {
     if (text.isEmpty()) {
         return;

@@ -34,6 +34,9 @@ class ScreenReaderAnnouncements : public QObject {
                               CompanionContentState& content, QObject* parent = nullptr);
 
     [[nodiscard]] QString text() const { return text_; }
+    // How long the selection must rest before it is summed up; a waiting
+    // summary is timed anew.
+    void setSelectionQuietInterval(int ms);
 
   Q_SIGNALS:
     void announced(const QString& text);

@@ -274,10 +274,15 @@ TEST_F(KeyboardWindow, TheWholeSendByKeysAloneIsAnnounced) {
 
     const int toList = tabUntil([&](QQuickItem* i) { return inList(i); });
     ASSERT_GT(toList, 0);
+    // However slow the machine, these keys are one burst: the summary waits
+    // until it is told the selection rests.
+    content().announcements()->setSelectionQuietInterval(24 * 3600 * 1000);
     key(Qt::Key_Space);
     key(Qt::Key_Down);
     key(Qt::Key_Space);
     ASSERT_EQ(content().selectedCount(), 2);
+    EXPECT_TRUE(announced.isEmpty());
+    content().announcements()->setSelectionQuietInterval(0);
     ASSERT_TRUE(waitUntil([&] { return !announced.isEmpty(); }));
     EXPECT_EQ(announced.size(), 1) << "one summary for a burst of keys";
     EXPECT_TRUE(announced.back().startsWith(QStringLiteral("2 plug-ins selected. Total size with presets: ")))
