@@ -10,7 +10,7 @@ import time
 
 import pyatspi
 
-from atspi_support import find_app, wait_for, walk
+from atspi_support import app_environment, find_app, wait_for, walk
 
 
 def find(app, name, role=None, prefix=False):
@@ -35,7 +35,7 @@ def do_action(node, *wanted):
 
 def main():
     binary = sys.argv[1]
-    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    env = app_environment()
     proc = subprocess.Popen([binary, "--demo"], env=env, stdout=subprocess.PIPE, text=True)
     try:
         app = wait_for("the application on the bus", find_app)

@@ -1,5 +1,6 @@
 """What the two accessibility checks share: waiting, and walking the
 application's accessible tree as a screen reader does."""
+import os
 import sys
 import time
 
@@ -36,3 +37,11 @@ def find_app():
         if app is not None and "tessavox" in (app.name or "").lower():
             return app
     return None
+
+
+def app_environment():
+    """The window's environment: accessibility on, and no system bus, so the
+    demo device is listed directly rather than over the machine's DNS-SD
+    daemon, which other tests start and stop while this one runs."""
+    return dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent/tessavox-no-system-bus")

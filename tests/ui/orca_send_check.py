@@ -17,7 +17,7 @@ import time
 
 import pyatspi
 
-from atspi_support import find_app, wait_for, walk
+from atspi_support import app_environment, find_app, wait_for, walk
 
 
 def focused(app):
@@ -105,7 +105,7 @@ def main():
     binary = sys.argv[1]
     work = tempfile.mkdtemp(prefix="orca-check-")
     log = os.path.join(work, "orca.log")
-    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    env = app_environment()
     app_proc = subprocess.Popen([binary, "--demo"], env=env, stdout=subprocess.PIPE, text=True)
     orca = None
     try:
