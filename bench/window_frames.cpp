@@ -20,14 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
+#include "ProcessStart.hpp"
 #include "support/FakeMacLayout.hpp"
 #include "ui/CompanionWindow.hpp"
 #include "ui/DemoDevice.hpp"
@@ -36,27 +34,6 @@
 using namespace tessavox;
 
 namespace {
-
-// Milliseconds since the kernel started this process (before the dynamic
-// loader and Qt's libraries), in the 10 ms steps of its process clock; -1
-// where /proc is not there.
-double msSinceProcessStart() {
-    std::ifstream in("/proc/self/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    // Field 22 (starttime); the text after ")" starts at field 3.
-    for (int i = 3; i <= 22 && fields >> field; ++i) {
-    }
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    const double startedSeconds = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    return (static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - startedSeconds) * 1000;
-}
 
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());

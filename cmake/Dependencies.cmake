@@ -37,7 +37,12 @@ endif()
 # Qt: QtCore for the observable objects, Qt Quick for the window. Found here so
 # every folder (tests, benchmarks) sees the same imported targets.
 if(TESSAVOX_WITH_QT)
-  find_package(Qt6 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2 DBus)
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2)
+  # D-Bus carries the Linux services (sleep inhibition, file manager, portal);
+  # a Mac bundle should not carry QtDBus and libdbus for nothing.
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    find_package(Qt6 REQUIRED COMPONENTS DBus)
+  endif()
   if(TESSAVOX_BUILD_TESTS)
     find_package(Qt6 REQUIRED COMPONENTS Test)
   endif()

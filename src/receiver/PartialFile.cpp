@@ -83,12 +83,23 @@ void PartialFile::commit(std::optional<double> mtime) {
     setModificationTime(folder_->get(), finalName_, mtime);
 }
 
+// The name through which an unnamed file is given its link. Only systems with
+// O_TMPFILE (Linux, with /proc) hand out unnamed files at all.
+static std::string unnamedFileLink(int fd) {
+#ifdef O_TMPFILE
+    return "/proc/self/fd/" + std::to_string(fd);
+#else
+    (void)fd;
+    return {};
+#endif
+}
+
 // An unnamed file costs the folder one name insertion instead of a temporary
 // name's insertion, rename and removal: this is the cost that dominates a
 // transfer of many small files.
 void PartialFile::commitUnnamed(std::optional<double> mtime) {
     setModificationTime(fd_.get(), mtime);
-    const std::string magicLink = "/proc/self/fd/" + std::to_string(fd_.get());
+    const std::string magicLink = unnamedFileLink(fd_.get());
     const int folder = folder_->get();
     // linkat never follows the new name; AT_SYMLINK_FOLLOW applies to the
     // descriptor's own link only.

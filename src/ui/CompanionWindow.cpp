@@ -6,6 +6,7 @@
 #include <QtQml/QQmlExtensionPlugin>
 
 #include "MacCompanion/app/CompanionFolderChooser.hpp"
+#include "ui/NativeMenus.hpp"
 
 Q_IMPORT_QML_PLUGIN(Tessavox_CompanionPlugin)
 
@@ -48,12 +49,15 @@ CompanionWindow::CompanionWindow(CompanionWindowParts parts, std::unique_ptr<Pla
     transfer_ = std::make_unique<CompanionTransferService>(parts.environment, std::move(parts.browserFactory),
                                                            std::move(parts.resolver));
     content_ = std::make_unique<CompanionContentState>(*viewModel_, *transfer_, *services_);
+    fileOpens_ = std::make_unique<FileOpenRouter>(*content_, [this] { return window_; });
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, viewModel_.get(),
                      [vm = viewModel_.get()] { vm->cleanupTemporaryFiles(); });
 }
 
 CompanionWindow::~CompanionWindow() {
-    // The window's bindings read these objects; it goes first.
+    // The window's bindings read these objects; it goes first, after the
+    // menu bar that points at it.
+    nativeMenuBar_.reset();
     delete window_;
     window_ = nullptr;
 }
@@ -71,6 +75,9 @@ bool CompanionWindow::show() {
         return false;
     }
     QQmlEngine::setObjectOwnership(window_, QQmlEngine::CppOwnership);
+    if (systemHasGlobalMenuBar()) {
+        nativeMenuBar_ = makeNativeMenuBar(engine_, *window_, *content_);
+    }
     window_->show();
     return true;
 }

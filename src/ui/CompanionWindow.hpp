@@ -13,6 +13,7 @@
 #include "MacCompanion/platform/HostEnvironment.hpp"
 #include "MacCompanion/transfer/DeviceBrowser.hpp"
 #include "ui/CompanionContentState.hpp"
+#include "ui/FileOpenRouter.hpp"
 #include "ui/PlatformServices.hpp"
 
 namespace tessavox::ui {
@@ -53,6 +54,10 @@ class CompanionWindow {
     std::unique_ptr<CompanionTransferService> transfer_;
     std::unique_ptr<CompanionContentState> content_;
     QQuickWindow* window_ = nullptr;
+    // Files the system opens with the program go where dropped files go.
+    std::unique_ptr<FileOpenRouter> fileOpens_;
+    // The system's menu bar (macOS); null where the window has its own.
+    std::unique_ptr<QObject> nativeMenuBar_;
 };
 
 // The system's DNS-SD browser and resolver (Avahi on Linux, dns_sd on macOS).

@@ -53,6 +53,7 @@ class PlatformServices {
                                                               const std::string& message) = 0;
     virtual void revealInFileViewer(const std::filesystem::path& file) = 0;
     // False when no sharing service can take the file; the caller then saves.
+    // True hands the file over: it is removed once the sharing has ended.
     virtual bool shareViaAirDrop(const std::filesystem::path& file) = 0;
     virtual bool canOpenLocalNetworkSettings() const = 0;
     virtual void openLocalNetworkSettings() = 0;

@@ -1,4 +1,5 @@
-// Linux: panels are Qt Quick's dialogs drawn in the window (dark with it),
+// Linux: panels are Qt Quick's dialogs: the desktop's own where Qt's platform
+// theme offers them, otherwise drawn in the window and given its colours,
 // the file viewer is asked over D-Bus (freedesktop FileManager1), and idle
 // sleep is held off with a logind inhibitor, else the session's screensaver.
 // There is no AirDrop and no Local Network privacy pane, so sharing falls back
@@ -14,11 +15,14 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlComponent>
+#include <QQuickItem>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QVariant>
+
+#include <functional>
 
 #include "ui/PlatformServices.hpp"
 
@@ -71,6 +75,40 @@ QUrl startFolder(QStandardPaths::StandardLocation where) {
     return QUrl::fromLocalFile(!folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath());
 }
 
+// The window theme's colour `name`, from the CompanionTheme singleton.
+QVariant themeColour(QQmlEngine& engine, const char* name) {
+    const int type = qmlTypeId("Tessavox.Companion", 1, 0, "CompanionTheme");
+    QObject* theme = type >= 0 ? engine.singletonInstance<QObject*>(type) : nullptr;
+    return theme != nullptr ? theme->property(name) : QVariant();
+}
+
+// Qt draws the path bar of its own file and folder dialogs on a plain white
+// rectangle whatever the palette says, so the window's pale text sat on white.
+// Once a dialog is open, its path bar takes the theme's field colours. A
+// desktop's own dialog is not in the window and is left alone.
+void themeDrawnDialogs(QQuickWindow* window, QQmlEngine& engine) {
+    if (window == nullptr) {
+        return;
+    }
+    const QVariant field = themeColour(engine, "bgDeep");
+    const QVariant border = themeColour(engine, "borderStrong");
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+        if (item->inherits("QQuickFolderBreadcrumbBar")) {
+            if (auto* background = item->property("background").value<QQuickItem*>()) {
+                background->setProperty("color", field);
+                if (auto* edge = background->property("border").value<QObject*>()) {
+                    edge->setProperty("color", border);
+                }
+            }
+        }
+        for (QQuickItem* child : item->childItems()) {
+            visit(child);
+        }
+    };
+    // Dialogs are drawn in the window's overlay, below its root item.
+    visit(window->contentItem());
+}
+
 class LinuxPlatformServices final : public PlatformServices {
   public:
     explicit LinuxPlatformServices(QQmlEngine& engine) : engine_(engine) {}
@@ -106,6 +144,7 @@ class LinuxPlatformServices final : public PlatformServices {
         });
         connectOutcome(dialog, finish);
         QMetaObject::invokeMethod(dialog, "open");
+        themeDrawnDialogs(mainWindow(), engine_);
     }
 
     void chooseSaveLocation(const SavePanelOptions& options,
@@ -116,6 +155,8 @@ class LinuxPlatformServices final : public PlatformServices {
             QStringLiteral("FileDialog"),
             {{QStringLiteral("title"), qs(options.title)},
              {QStringLiteral("fileMode"), 2 /* SaveFile */},
+             // Qt 6.4's own drawing labels the button "Open" in every mode.
+             {QStringLiteral("acceptLabel"), QStringLiteral("Save")},
              {QStringLiteral("nameFilters"),
               QStringList{QStringLiteral("Tessavox package (*.") + ext + QStringLiteral(")")}},
              {QStringLiteral("currentFolder"), folder},
@@ -139,6 +180,7 @@ class LinuxPlatformServices final : public PlatformServices {
         });
         connectOutcome(dialog, finish);
         QMetaObject::invokeMethod(dialog, "open");
+        themeDrawnDialogs(mainWindow(), engine_);
     }
 
     std::optional<std::filesystem::path> chooseFolder(const std::string& title, const std::string&) override {
@@ -154,6 +196,7 @@ class LinuxPlatformServices final : public PlatformServices {
         });
         connectOutcome(dialog, finish);
         QMetaObject::invokeMethod(dialog, "open");
+        themeDrawnDialogs(mainWindow(), engine_);
         loop.exec();
         const auto url = dialog->property("selectedFolder").toUrl();
         if (!accepted || !url.isLocalFile()) {

@@ -1,23 +1,66 @@
 // macOS: the system's own panels, the Finder, AirDrop through the sharing
 // service, the Local Network privacy pane, and a power assertion that keeps
-// the Mac from idle sleep during a send or an export.
+// the Mac from idle sleep during a send or an export. Built with ARC.
 #import <AppKit/AppKit.h>
 #import <UniformTypeIdentifiers/UniformTypeIdentifiers.h>
 #include <IOKit/pwr_mgt/IOPMLib.h>
 
 #include "ui/PlatformServices.hpp"
 
+// Removes the package made for AirDrop once the sharing has ended, whether it
+// was sent, failed or was cancelled. The service holds its delegate weakly:
+// the live ones are kept in `pending` until then.
+@interface TessavoxSharedFileCleanup : NSObject <NSSharingServiceDelegate>
+@property(nonatomic, strong) NSURL* file;
+@end
+
+namespace {
+NSMutableSet<TessavoxSharedFileCleanup*>* pendingCleanups() {
+    static NSMutableSet<TessavoxSharedFileCleanup*>* pending = [NSMutableSet set];
+    return pending;
+}
+}  // namespace
+
+@implementation TessavoxSharedFileCleanup
+- (void)finish {
+    [[NSFileManager defaultManager] removeItemAtURL:self.file error:nil];
+    [pendingCleanups() removeObject:self];
+}
+- (void)sharingService:(NSSharingService*)service didShareItems:(NSArray*)items {
+    [self finish];
+}
+- (void)sharingService:(NSSharingService*)service didFailToShareItems:(NSArray*)items error:(NSError*)error {
+    [self finish];
+}
+@end
+
 namespace tessavox::ui {
 namespace {
 
-NSString* ns(const std::string& s) { return [NSString stringWithUTF8String:s.c_str()]; }
+// Text for the panels; bytes that are not UTF-8 give an empty text rather
+// than nil, which AppKit's setters do not take.
+NSString* ns(const std::string& s) {
+    NSString* text = [NSString stringWithUTF8String:s.c_str()];
+    return text != nil ? text : @"";
+}
+
+// A path is bytes, not necessarily UTF-8 text: never through NSString.
+NSURL* fileURL(const std::filesystem::path& path) {
+    return [NSURL fileURLWithFileSystemRepresentation:path.c_str() isDirectory:NO relativeToURL:nil];
+}
+
+// Plug-ins are bundles (folders the system shows as one item): their types
+// must conform to the package type, or the panel offers them as folders it may
+// not pick.
+bool isBundleExtension(const std::string& ext) { return ext == "vst3" || ext == "component"; }
 
 NSArray<UTType*>* typesFor(const std::vector<std::string>& extensions) {
     NSMutableArray<UTType*>* types = [NSMutableArray array];
     for (const auto& ext : extensions) {
         if (ext == "zip") {
             [types addObject:UTTypeZIP];
-        } else if (UTType* t = [UTType typeWithFilenameExtension:ns(ext) conformingToType:UTTypeData]) {
+        } else if (UTType* t = [UTType typeWithFilenameExtension:ns(ext)
+                                                 conformingToType:isBundleExtension(ext) ? UTTypePackage : UTTypeData]) {
             [types addObject:t];
         }
     }
@@ -87,21 +130,28 @@ class MacPlatformServices final : public PlatformServices {
     }
 
     void revealInFileViewer(const std::filesystem::path& file) override {
-        NSURL* url = [NSURL fileURLWithPath:ns(file.string())];
-        [[NSWorkspace sharedWorkspace] activateFileViewerSelectingURLs:@[ url ]];
+        [[NSWorkspace sharedWorkspace] activateFileViewerSelectingURLs:@[ fileURL(file) ]];
     }
 
     bool shareViaAirDrop(const std::filesystem::path& file) override {
         NSSharingService* airDrop = [NSSharingService sharingServiceNamed:NSSharingServiceNameSendViaAirDrop];
-        NSArray* items = @[ [NSURL fileURLWithPath:ns(file.string())] ];
+        NSArray* items = @[ fileURL(file) ];
         if (airDrop == nil || ![airDrop canPerformWithItems:items]) {
             return false;
         }
+        TessavoxSharedFileCleanup* cleanup = [[TessavoxSharedFileCleanup alloc] init];
+        cleanup.file = items[0];
+        [pendingCleanups() addObject:cleanup];
+        airDrop.delegate = cleanup;
         [airDrop performWithItems:items];
         return true;
     }
 
-    bool canOpenLocalNetworkSettings() const override { return true; }
+    // The Local Network privacy pane exists from macOS 15 on; before, the
+    // system does not ask, and there is nothing to open.
+    bool canOpenLocalNetworkSettings() const override {
+        return [[NSProcessInfo processInfo] isOperatingSystemAtLeastVersion:{15, 0, 0}];
+    }
 
     void openLocalNetworkSettings() override {
         NSURL* url = [NSURL URLWithString:@"x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork"];
@@ -110,10 +160,14 @@ class MacPlatformServices final : public PlatformServices {
 
     std::unique_ptr<SleepInhibition> preventIdleSleep(const std::string& reason) override {
         IOPMAssertionID id = 0;
+        // A reason that is not UTF-8 gives no string; the assertion still needs a name.
         CFStringRef why = CFStringCreateWithCString(nullptr, reason.c_str(), kCFStringEncodingUTF8);
-        const IOReturn result =
-            IOPMAssertionCreateWithName(kIOPMAssertionTypePreventUserIdleSystemSleep, kIOPMAssertionLevelOn, why, &id);
-        CFRelease(why);
+        const IOReturn result = IOPMAssertionCreateWithName(kIOPMAssertionTypePreventUserIdleSystemSleep,
+                                                            kIOPMAssertionLevelOn,
+                                                            why != nullptr ? why : CFSTR("Tessavox Companion"), &id);
+        if (why != nullptr) {
+            CFRelease(why);
+        }
         if (result != kIOReturnSuccess) {
             return std::make_unique<NoInhibition>();
         }

@@ -9,11 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "MacCompanion/platform/HostEnvironment.hpp"
 #include "support/SampleLibrary.hpp"
 #include "ui/CompanionWindow.hpp"
 #include "ui/DemoDevice.hpp"
+#include "ui/FileOpenRouter.hpp"
 #include "ui/WindowScreenshots.hpp"
 
 namespace fs = std::filesystem;
@@ -22,9 +24,10 @@ using namespace tessavox;
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: tessavox-companion [--mac-root DIR] [--home DIR] [--demo]\n"
+    "Usage: tessavox-companion [--mac-root DIR] [--home DIR] [--demo] [FILE...]\n"
     "\n"
-    "Opens the Tessavox Companion window.\n"
+    "Opens the Tessavox Companion window. Each FILE (a .dmg, .pkg, .zip, .vst3 or\n"
+    ".component) is unpacked as if dropped on the window.\n"
     "  --mac-root DIR  read the Mac's fixed folders (/Library/...) under DIR\n"
     "  --home DIR      use DIR as the user's home folder\n"
     "  --demo          use the built-in sample library and a loopback device\n"
@@ -95,6 +98,9 @@ int main(int argc, char** argv) {
 
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Tessavox Companion"));
+    QGuiApplication::setApplicationVersion(QStringLiteral(TESSAVOX_VERSION));
+    // Desktops match the window to its entry (packaging/linux) by this.
+    QGuiApplication::setDesktopFileName(QStringLiteral("app.tessavox.companion"));
     QGuiApplication::setOrganizationDomain(QStringLiteral("tessavox.app"));
     ui::CompanionWindow::prepareApplication();
 
@@ -142,6 +148,10 @@ int main(int argc, char** argv) {
         if (options.screenshots) {
             status = ui::writeScreenshots(window, *options.screenshots) ? 0 : 1;
         } else {
+            // Linux hands files to open over as arguments (the desktop entry's
+            // %F); macOS sends open events itself.
+            ui::FileOpenRouter::postOpenEvents(
+                ui::FileOpenRouter::filesInArguments(QCoreApplication::arguments()));
             status = QGuiApplication::exec();
         }
     }

@@ -14,6 +14,7 @@
 #include "support/BundleBuilder.hpp"
 #include "support/FakeMacLayout.hpp"
 #include "support/MachOWriter.hpp"
+#include "support/UdifBuilder.hpp"
 
 using namespace tessavox;
 using namespace tessavox::fixtures;
@@ -124,6 +125,36 @@ TEST(SystemToolContainerBackend, DetachRunsHdiutilAndIgnoresItsFailure) {
               (std::vector<std::string>{"detach", "-force", "/Volumes/Foo 1"}));
     env.tools.hdiutil = layout.base() / "missing-hdiutil";
     makeSystemToolContainerBackend(env)->detachDiskImage("/Volumes/Foo 1");
+}
+
+// hdiutil, whose input is empty, refuses an image with a licence agreement:
+// 7-Zip extracts it instead, and detaching removes that copy without hdiutil.
+TEST(SystemToolContainerBackend, AnImageHdiutilRefusesIsExtractedWith7Zip) {
+    FakeMacLayout layout;
+    const fs::path tree = layout.base() / "tree";
+    writeFileBytes(tree / "Synth.vst3/Contents/Info.plist", "plist");
+    const fs::path image = layout.base() / "Synth Installer.dmg";
+    buildDiskImage(tree, image);
+    const FakeTool hdiutil(layout.base(), "hdiutil", "Agree Y/N? hdiutil: attach canceled\n", 1);
+    HostEnvironment env = layout.env();
+    env.tools.hdiutil = hdiutil.path();
+    const fs::path work = layout.base() / "work";
+    fs::create_directories(work);
+    ExtractionBudget budget("Synth Installer.dmg");
+    const auto backend = makeSystemToolContainerBackend(env);
+
+    const auto volume = backend->attachDiskImage(image, work, budget);
+
+    ASSERT_TRUE(volume.has_value());
+    EXPECT_EQ(readFileBytes(*volume / "Synth.vst3/Contents/Info.plist"), "plist");
+    EXPECT_EQ(volume->string().rfind(work.string(), 0), 0U) << "extracted inside the work folder";
+    backend->detachDiskImage(*volume);
+    EXPECT_FALSE(fs::exists(*volume));
+    EXPECT_EQ(hdiutil.arguments().front(), "attach") << "hdiutil is not asked to detach a copy";
+
+    // Without 7-Zip the image stays refused.
+    env.tools.sevenZip = layout.base() / "missing-7zz";
+    EXPECT_FALSE(makeSystemToolContainerBackend(env)->attachDiskImage(image, work, budget).has_value());
 }
 
 TEST(SystemToolContainerBackend, ExpandPackageSucceedsOnlyWhenPkgutilExitsZero) {

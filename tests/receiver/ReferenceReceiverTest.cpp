@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MacCompanion/platform/SystemCalls.hpp"
 #include "SharedTransfer/Pairing.hpp"
 #include "receiver/FreeSpace.hpp"
 #include "receiver/ReferenceReceiver.hpp"
@@ -231,8 +232,8 @@ TEST_F(ReceiverTest, WritesFoldersFilesLinksAndAnswersComplete) {
 
     struct stat info {};
     ASSERT_EQ(::stat((contents / "Info.plist").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mtim.tv_sec, 1'700'000'000);
-    EXPECT_EQ(info.st_mtim.tv_nsec, 500'000'000);
+    EXPECT_EQ(systemcalls::modificationTime(info).tv_sec, 1'700'000'000);
+    EXPECT_EQ(systemcalls::modificationTime(info).tv_nsec, 500'000'000);
     ASSERT_EQ(::stat((contents / "Resources" / "data.bin").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0111, 0U);
     expectNothingOutsideAndNoPartials();
@@ -716,7 +717,7 @@ TEST_F(ReceiverTest, AConnectionThatDoesNotProveTheCodeInTimeMakesWayForTheNext)
 // By default a Mac reaches the receiver over IPv4 and over IPv6.
 TEST(ReceiverListening, TakesConnectionsOverIPv4AndIPv6) {
     {
-        const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int probe = systemcalls::closeOnExecSocket(AF_INET6, SOCK_STREAM);
         sockaddr_in6 loopback{};
         loopback.sin6_family = AF_INET6;
         loopback.sin6_addr = in6addr_loopback;

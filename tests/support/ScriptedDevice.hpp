@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MacCompanion/platform/SystemCalls.hpp"
 #include "SharedTransfer/FramedChannel.hpp"
 
 namespace tessavox::fixtures {
@@ -23,7 +24,7 @@ class ScriptedDevice {
 public:
     using Script = std::function<void(TessavoxFramedChannel&)>;
     explicit ScriptedDevice(Script script, int receiveBuffer = 0) {
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listenFd_ = systemcalls::closeOnExecSocket(AF_INET, SOCK_STREAM);
         if (receiveBuffer > 0) {
             // Inherited by the accepted socket; keeps the sender from
             // buffering a whole large file in the kernel.
@@ -39,7 +40,7 @@ public:
         ::getsockname(listenFd_, raw, &length);
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this, script = std::move(script)] {
-            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = systemcalls::acceptCloseOnExec(listenFd_);
             if (fd < 0) {
                 return;
             }

@@ -18,11 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include "MacCompanion/platform/SystemCalls.hpp"
 #include "MacCompanion/platform/Text.hpp"
 #include "MacCompanion/transfer/DirectSend.hpp"
 #include "SharedTransfer/Payloads.hpp"
 #include "receiver/ReferenceReceiver.hpp"
 #include "support/FileBytes.hpp"
+#include "support/ProcessResources.hpp"
 #include "support/ScriptedDevice.hpp"
 
 namespace tessavox {
@@ -359,7 +361,7 @@ TEST_F(DirectSendTest, DeviceHangsUpMidFile) {
 
 TEST_F(DirectSendTest, ConnectionRefused) {
     // A bound socket that does not listen refuses connections.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = systemcalls::closeOnExecSocket(AF_INET, SOCK_STREAM);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -648,20 +650,12 @@ TEST_F(DirectSendTest, SourceFileChangingSizeWhileSentIsNeverKeptHalfWritten) {
     }
 }
 
-std::size_t entriesIn(const char* folder) {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) {
-        ++n;
-    }
-    return n;
-}
-
 // Whatever way a send ends, it leaves no thread and no open descriptor behind.
 TEST_F(DirectSendTest, EveryEndingLeavesNoThreadOrSocketBehind) {
     binary_.assign(4 * 1024 * 1024, 'q');
     writeFile(plugin_.bundleURL / "Contents/MacOS/Synth", binary_);
-    const std::size_t threads = entriesIn("/proc/self/task");
-    const std::size_t descriptors = entriesIn("/proc/self/fd");
+    const std::size_t threads = fixtures::threadCount();
+    const std::size_t descriptors = fixtures::openDescriptorCount();
 
     const std::vector<std::pair<const char*, ScriptedDevice::Script>> endings = {
         {"wrong code",
@@ -699,8 +693,8 @@ TEST_F(DirectSendTest, EveryEndingLeavesNoThreadOrSocketBehind) {
             RecordingObserver observer;
             runAgainst(device, observer);
         }
-        EXPECT_EQ(entriesIn("/proc/self/task"), threads);
-        EXPECT_EQ(entriesIn("/proc/self/fd"), descriptors);
+        EXPECT_EQ(fixtures::threadCount(), threads);
+        EXPECT_EQ(fixtures::openDescriptorCount(), descriptors);
     }
     // And a cancel from another thread once the device has stopped reading:
     // the sender soon blocks in a write, and the cancel must not wait for it.
@@ -727,8 +721,8 @@ TEST_F(DirectSendTest, EveryEndingLeavesNoThreadOrSocketBehind) {
         runner.join();
         release.set_value();
     }
-    EXPECT_EQ(entriesIn("/proc/self/task"), threads);
-    EXPECT_EQ(entriesIn("/proc/self/fd"), descriptors);
+    EXPECT_EQ(fixtures::threadCount(), threads);
+    EXPECT_EQ(fixtures::openDescriptorCount(), descriptors);
 }
 
 }  // namespace

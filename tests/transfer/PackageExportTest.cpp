@@ -1,4 +1,3 @@
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "support/CatalogueRecords.hpp"
 #include "support/FakeMacLayout.hpp"
 #include "support/MachOWriter.hpp"
+#include "support/ProcessResources.hpp"
 #include "support/SampleData.hpp"
 
 namespace tessavox {
@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::FakeMacLayout;
 using fixtures::readFileBytes;
+using fixtures::SmallFileSystem;
 using fixtures::TemporaryFolder;
 using fixtures::writeFileBytes;
 
@@ -423,33 +424,6 @@ TEST(PackageExport, AssetDestinationLeavingTheStagingFolderIsNotCopied) {
     EXPECT_FALSE(fs::exists(layout.env().temporaryDirectory / "escaped"));
 }
 
-// A 2 MiB file system that the staging folder or the package does not fit.
-class SmallFileSystem {
-  public:
-    explicit SmallFileSystem(const fs::path& where) : path_(where) {
-        fs::create_directories(path_);
-        if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=2m") == 0) {
-            mounted_ = true;
-        } else {
-            reason_ = std::strerror(errno);
-        }
-    }
-    ~SmallFileSystem() {
-        if (mounted_) {
-            ::umount2(path_.c_str(), MNT_DETACH);
-        }
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-    [[nodiscard]] bool mounted() const { return mounted_; }
-    [[nodiscard]] const std::string& reason() const { return reason_; }
-
-  private:
-    fs::path path_;
-    bool mounted_ = false;
-    std::string reason_;
-};
-
 struct FullDiskCase {
     const char* name;
     bool stagingOnSmallDisk;  // else the package is written there
@@ -460,9 +434,10 @@ class PackageExportFullDisk : public testing::TestWithParam<FullDiskCase> {};
 TEST_P(PackageExportFullDisk, EndsTheExportWithTheSystemsError) {
     FakeMacLayout layout;
     const fs::path small = layout.base() / "small";
+    // A file system the staging folder or the package does not fit.
     SmallFileSystem disk(small);
     if (!disk.mounted()) {
-        GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.reason();
+        GTEST_SKIP() << "cannot mount a small file system here: " << disk.reason();
     }
     // Random bytes: deflate cannot shrink them below the 2 MiB.
     std::mt19937 gen(9);

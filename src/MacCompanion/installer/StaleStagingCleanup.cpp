@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "MacCompanion/platform/SystemCalls.hpp"
+
 namespace tessavox::MacInstallerUnpacker {
 
 void cleanupStaleStagingDirectories(const HostEnvironment& env,
@@ -28,9 +30,10 @@ void cleanupStaleStagingDirectories(const HostEnvironment& env,
         if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;
         }
+        const timespec mtime = systemcalls::modificationTime(st);
         const auto modified = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+                std::chrono::seconds(mtime.tv_sec) + std::chrono::nanoseconds(mtime.tv_nsec)));
         if (modified < cutoff) {
             std::error_code ec;
             // remove_all does not follow a link: a planted link removes only itself.

@@ -1,10 +1,14 @@
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "MacCompanion/installer/ContainerBackend.hpp"
+#include "MacCompanion/installer/DiskImageExtraction.hpp"
 #include "MacCompanion/platform/PropertyList.hpp"
 #include "MacCompanion/platform/RunTool.hpp"
 
@@ -39,16 +43,41 @@ class SystemToolContainerBackend final : public ContainerBackend {
   public:
     explicit SystemToolContainerBackend(HostEnvironment env) : env_(std::move(env)) {}
 
+    // hdiutil refuses an image whose licence agreement nobody answers (its
+    // input is empty), and those are common among plug-in installers: such an
+    // image, and any other it cannot mount, is extracted with 7-Zip instead
+    // where the tool is there, as on Linux. Nothing is agreed to on the user's
+    // behalf, and nothing is installed either way.
     std::optional<std::filesystem::path> attachDiskImage(const std::filesystem::path& image,
-                                                         const std::filesystem::path& /*workDir*/,
-                                                         ExtractionBudget& /*budget*/) override {
+                                                         const std::filesystem::path& workDir,
+                                                         ExtractionBudget& budget) override {
         const std::optional<std::string> output =
             runTool(env_.tools.hdiutil,
                     {"attach", "-nobrowse", "-readonly", "-noverify", "-plist", image.string()});
-        return output ? firstMountPoint(*output) : std::nullopt;
+        if (auto mountPoint = output ? firstMountPoint(*output) : std::nullopt) {
+            return mountPoint;
+        }
+        std::error_code ec;
+        if (!std::filesystem::exists(env_.tools.sevenZip, ec)) {
+            return std::nullopt;
+        }
+        auto extracted = extractDiskImage(env_, image, workDir, budget);
+        if (extracted) {
+            const std::lock_guard lock(mutex_);
+            extracted_.insert(*extracted);
+        }
+        return extracted;
     }
 
     void detachDiskImage(const std::filesystem::path& mountPoint) noexcept override {
+        {
+            const std::lock_guard lock(mutex_);
+            if (extracted_.erase(mountPoint) > 0) {
+                std::error_code ec;
+                std::filesystem::remove_all(mountPoint, ec);
+                return;
+            }
+        }
         try {
             (void)runTool(env_.tools.hdiutil, {"detach", "-force", mountPoint.string()});
         } catch (...) {  // nothing to report: the volume stays mounted at worst
@@ -66,6 +95,8 @@ class SystemToolContainerBackend final : public ContainerBackend {
 
   private:
     HostEnvironment env_;
+    std::mutex mutex_;
+    std::set<std::filesystem::path> extracted_;  // fallback copies, removed on detach
 };
 
 }  // namespace

@@ -1,15 +1,59 @@
 #include "MacCompanion/platform/HostEnvironment.hpp"
 
 #include <unistd.h>
+#ifdef __APPLE__
+#include <SystemConfiguration/SystemConfiguration.h>
+#include <mach-o/dyld.h>
+#endif
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
 namespace tessavox {
 namespace fs = std::filesystem;
 
+const std::string_view kBundleIdentifier = TESSAVOX_BUNDLE_IDENTIFIER;
+
 namespace {
+
+#ifdef __APPLE__
+// 7-Zip opens the disk images hdiutil refuses: the copy the app bundle
+// carries beside its executable, else Homebrew's.
+fs::path bundledSevenZip() {
+    std::array<char, 4096> path{};
+    auto size = static_cast<std::uint32_t>(path.size());
+    std::error_code ec;
+    if (_NSGetExecutablePath(path.data(), &size) == 0) {
+        const fs::path beside = fs::path(path.data()).parent_path() / "7zz";
+        if (fs::exists(beside, ec)) {
+            return beside;
+        }
+    }
+    for (const char* candidate : {"/opt/homebrew/bin/7zz", "/usr/local/bin/7zz"}) {
+        if (fs::exists(candidate, ec)) {
+            return candidate;
+        }
+    }
+    return "/opt/homebrew/bin/7zz";
+}
+
+// The Computer Name of Sharing settings ("Studio MacBook Pro"), which the user
+// knows, rather than the network host name gethostname gives.
+std::string macComputerName() {
+    CFStringRef name = SCDynamicStoreCopyComputerName(nullptr, nullptr);
+    if (name == nullptr) {
+        return {};
+    }
+    const CFIndex capacity =
+        CFStringGetMaximumSizeForEncoding(CFStringGetLength(name), kCFStringEncodingUTF8) + 1;
+    std::string text(static_cast<std::size_t>(capacity), '\0');
+    const bool converted = CFStringGetCString(name, text.data(), capacity, kCFStringEncodingUTF8);
+    CFRelease(name);
+    return converted ? std::string(text.c_str()) : std::string();
+}
+#endif
 
 std::string environmentValue(const char* name) {
     const char* v = std::getenv(name);
@@ -37,6 +81,7 @@ HostEnvironment HostEnvironment::fromProcess() {
 
 #ifdef __APPLE__
     env.applicationSupportDirectory = applicationSupportUnder(env.home);
+    env.tools.sevenZip = bundledSevenZip();
 #else
     std::string xdg = environmentValue("XDG_DATA_HOME");
     // Relative values are invalid by the XDG rules and ignored.
@@ -44,8 +89,11 @@ HostEnvironment HostEnvironment::fromProcess() {
         (!xdg.empty() && xdg.front() == '/') ? fs::path(xdg) : applicationSupportUnder(env.home);
 #endif
 
+#ifdef __APPLE__
+    env.computerName = macComputerName();
+#endif
     std::array<char, 256> name{};
-    if (gethostname(name.data(), name.size() - 1) == 0) {
+    if (env.computerName.empty() && gethostname(name.data(), name.size() - 1) == 0) {
         env.computerName = name.data();
     }
     if (env.computerName.empty()) {

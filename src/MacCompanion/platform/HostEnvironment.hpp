@@ -10,7 +10,10 @@
 
 namespace tessavox {
 
-inline constexpr std::string_view kBundleIdentifier = "app.tessavox.companion";
+// The application's bundle identifier, the one setting (CMake's
+// TESSAVOX_BUNDLE_IDENTIFIER, also written into the Mac bundle's Info.plist):
+// it names the Application Support folder.
+extern const std::string_view kBundleIdentifier;
 
 // External command-line tools. Tests point these at fake tools to exercise the
 // parsing of their output.

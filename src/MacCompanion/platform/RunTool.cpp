@@ -12,6 +12,7 @@
 #include <functional>
 #include <string_view>
 
+#include "MacCompanion/platform/SystemCalls.hpp"
 #include "MacCompanion/platform/Text.hpp"
 
 extern char** environ;
@@ -29,7 +30,7 @@ struct Pipe {
             }
         }
     }
-    bool open() { return ::pipe2(fd, O_CLOEXEC) == 0; }
+    bool open() { return systemcalls::openCloseOnExecPipe(fd) == 0; }
     void closeEnd(int i) {
         if (fd[i] >= 0) {
             ::close(fd[i]);
@@ -117,7 +118,13 @@ int runWithSinks(const std::filesystem::path& executable, const std::vector<std:
     }
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &stops);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
+    // The child gets its three standard streams and nothing else, whatever
+    // another thread has just opened without the close-on-exec flag.
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+    posix_spawnattr_setflags(&attributes, flags);
 
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attributes, argv.data(), environ);

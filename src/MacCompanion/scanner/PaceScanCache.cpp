@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "MacCompanion/platform/Paths.hpp"
+#include "MacCompanion/platform/SystemCalls.hpp"
 
 namespace tessavox {
 namespace {
@@ -34,7 +35,7 @@ std::optional<FileAttributes> attributesOf(const std::filesystem::path& url) {
         return std::nullopt;
     }
     return FileAttributes{
-        static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9,
+        systemcalls::secondsSince1970(systemcalls::modificationTime(st)),
         static_cast<std::int64_t>(st.st_size)};
 }
 

@@ -95,9 +95,13 @@ std::uint32_t crc32Of(const void* data, std::size_t length, std::uint32_t crc) {
     return libdeflate_crc32(crc, data, length);
 }
 
+// crc32_combine64 is declared only where large-file macros are set (not on
+// macOS); z_off_t is 64 bits on every system we build for.
+static_assert(sizeof(z_off_t) >= 8, "crc32_combine needs a 64-bit z_off_t here");
+
 std::uint32_t crc32Joined(std::uint32_t crcA, std::uint32_t crcB, std::uint64_t lengthB) {
     return static_cast<std::uint32_t>(
-        crc32_combine64(crcA, crcB, static_cast<z_off64_t>(lengthB)));
+        crc32_combine(crcA, crcB, static_cast<z_off_t>(lengthB)));
 }
 
 }  // namespace tessavox

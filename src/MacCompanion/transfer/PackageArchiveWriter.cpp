@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "MacCompanion/platform/SystemCalls.hpp"
 #include "MacCompanion/transfer/DeflatePieces.hpp"
 
 namespace tessavox {
@@ -77,7 +78,7 @@ void collect(const std::string& folder, const std::string& prefix,
             fail("Could not read " + quoted(name), errno);
         }
         entry.permissions = st.st_mode & 07777;
-        entry.mtime = st.st_mtim.tv_sec;
+        entry.mtime = systemcalls::modificationTime(st).tv_sec;
         if (S_ISDIR(st.st_mode)) {
             entry.kind = ZipEntryKind::folder;
             entries.push_back(entry);

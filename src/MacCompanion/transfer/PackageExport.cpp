@@ -14,6 +14,7 @@
 #include <set>
 #include <system_error>
 
+#include "MacCompanion/platform/SystemCalls.hpp"
 #include "MacCompanion/platform/Text.hpp"
 #include "MacCompanion/transfer/MacLinkTargets.hpp"
 #include "MacCompanion/platform/Uuid.hpp"
@@ -558,7 +559,7 @@ class PlannedExportWorker {
             entry.name = name;
             entry.source = source.string();
             entry.permissions = st.st_mode & 07777;
-            entry.mtime = st.st_mtim.tv_sec;
+            entry.mtime = systemcalls::modificationTime(st).tv_sec;
             entry.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
             plan_.add(std::move(entry), part);
         } else if (S_ISDIR(st.st_mode)) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "MacCompanion/platform/SystemCalls.hpp"
+
 namespace tessavox {
 namespace {
 
@@ -114,7 +116,7 @@ int copyStagingFile(const std::filesystem::path& source, const std::filesystem::
         throw;
     }
     if (error == 0) {
-        const timespec times[2] = {st.st_atim, st.st_mtim};
+        const timespec times[2] = {systemcalls::accessTime(st), systemcalls::modificationTime(st)};
         // Permissions and times are carried where the file system allows.
         (void)::fchmod(out.fd, st.st_mode & 07777);
         (void)::futimens(out.fd, times);

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "MacCompanion/platform/SystemCalls.hpp"
 #include "MacCompanion/platform/Text.hpp"
 #include "MacCompanion/transfer/MacLinkTargets.hpp"
 #include "MacCompanion/transfer/TransferWarnings.hpp"
@@ -114,7 +115,7 @@ QueuedFile entryAt(const EnqueueTreeOptions& tree, const std::string& relativePa
 }
 
 double secondsSince1970(const struct stat& st) {
-    return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    return systemcalls::secondsSince1970(systemcalls::modificationTime(st));
 }
 
 // `st` is null when the item's attributes could not be read.

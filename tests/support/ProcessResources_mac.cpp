@@ -1,0 +1,38 @@
+#include "support/ProcessResources.hpp"
+
+#include <mach/mach.h>
+
+namespace tessavox::fixtures {
+
+std::size_t threadCount() {
+    thread_act_array_t threads = nullptr;
+    mach_msg_type_number_t count = 0;
+    if (task_threads(mach_task_self(), &threads, &count) != KERN_SUCCESS) {
+        return 0;
+    }
+    for (mach_msg_type_number_t i = 0; i < count; ++i) {
+        mach_port_deallocate(mach_task_self(), threads[i]);
+    }
+    vm_deallocate(mach_task_self(), reinterpret_cast<vm_address_t>(threads), sizeof(thread_t) * count);
+    return count;
+}
+
+// /dev/fd lists this process's descriptors (the iterator's own included, as
+// on Linux).
+std::size_t openDescriptorCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/dev/fd")) {
+        ++n;
+    }
+    return n;
+}
+
+// A RAM disk needs hdiutil, newfs and a mount as root: not worth it for one
+// test; the full-disk case is covered on Linux.
+SmallFileSystem::SmallFileSystem(const std::filesystem::path& where) : path_(where) {
+    reason_ = "no small file system is mounted for tests on macOS";
+}
+
+SmallFileSystem::~SmallFileSystem() = default;
+
+}  // namespace tessavox::fixtures
