@@ -189,6 +189,10 @@ QString CompanionContentState::deviceModel() const { return deviceModel_; }
 
 bool CompanionContentState::canOpenLocalNetworkSettings() const { return services_.canOpenLocalNetworkSettings(); }
 
+QString CompanionContentState::localNetworkAdvice() const {
+    return QString::fromStdString(services_.localNetworkAdviceWithoutPrivacySetting());
+}
+
 void CompanionContentState::selectAllVisible() {
     viewModel_.setAllSelected(true, filter_, selectedVendor_, searchText_);
 }

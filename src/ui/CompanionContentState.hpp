@@ -149,6 +149,9 @@ class CompanionContentState : public QObject {
     Q_INVOKABLE void tryAgain();
     Q_INVOKABLE void sendMore();
     Q_INVOKABLE void openLocalNetworkSettings();
+    // Shown under the Local Network warning and help where the system has no
+    // such setting; empty elsewhere.
+    Q_INVOKABLE QString localNetworkAdvice() const;
 
     // Export card.
     Q_INVOKABLE void savePackageFile();

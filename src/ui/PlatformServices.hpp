@@ -56,6 +56,9 @@ class PlatformServices {
     // True hands the file over: it is removed once the sharing has ended.
     virtual bool shareViaAirDrop(const std::filesystem::path& file) = 0;
     virtual bool canOpenLocalNetworkSettings() const = 0;
+    // What to check instead, on a system that has no Local Network privacy
+    // setting (macOS before 15); empty where the warning's own advice holds.
+    virtual std::string localNetworkAdviceWithoutPrivacySetting() const { return {}; }
     virtual void openLocalNetworkSettings() = 0;
     // Never fails: where the system offers no way, the result holds nothing.
     virtual std::unique_ptr<SleepInhibition> preventIdleSleep(const std::string& reason) = 0;

@@ -153,6 +153,15 @@ class MacPlatformServices final : public PlatformServices {
         return [[NSProcessInfo processInfo] isOperatingSystemAtLeastVersion:{15, 0, 0}];
     }
 
+    std::string localNetworkAdviceWithoutPrivacySetting() const override {
+        if (canOpenLocalNetworkSettings()) {
+            return {};
+        }
+        return "This version of macOS has no Local Network setting: make sure Wi-Fi is on, both devices are "
+               "on the same network, and the firewall in System Settings → Network → Firewall allows "
+               "Tessavox Companion.";
+    }
+
     void openLocalNetworkSettings() override {
         NSURL* url = [NSURL URLWithString:@"x-apple.systempreferences:com.apple.preference.security?Privacy_LocalNetwork"];
         [[NSWorkspace sharedWorkspace] openURL:url];

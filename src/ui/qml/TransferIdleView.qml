@@ -106,6 +106,17 @@ ColumnLayout {
                     color: CompanionTheme.amber
                 }
             }
+            SpokenText {
+                objectName: "localNetworkAdvice"
+                readonly property string advice: idle.content.localNetworkAdvice()
+                visible: advice !== "" && (idle.transfer.browseWarning !== "" || idle.transfer.showDiscoveryHelp)
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: advice
+                font.family: CompanionTheme.fontFamily
+                font.pixelSize: CompanionTheme.caption
+                color: CompanionTheme.amber
+            }
             CompanionButton {
                 objectName: "localNetworkSettingsButton"
                 visible: idle.content.canOpenLocalNetworkSettings
