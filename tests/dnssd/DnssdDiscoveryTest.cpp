@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "MacCompanion/transfer/DNSServiceError.hpp"
+#include "MacCompanion/platform/DNSServiceError.hpp"
 #include "MacCompanion/transfer/DnssdDeviceBrowser.hpp"
 #include "receiver/DnssdServiceAdvertiser.hpp"
 #include "support/DiscoveryTestSupport.hpp"

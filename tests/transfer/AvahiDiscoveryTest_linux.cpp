@@ -9,7 +9,7 @@
 #include <string>
 
 #include "MacCompanion/transfer/AvahiDeviceBrowser.hpp"
-#include "MacCompanion/transfer/DNSServiceError.hpp"
+#include "MacCompanion/platform/DNSServiceError.hpp"
 #include "receiver/ServiceAdvertiser.hpp"
 #include "support/DiscoveryTestSupport.hpp"
 

@@ -17,7 +17,7 @@
 #include <tuple>
 #include <utility>
 
-#include "MacCompanion/transfer/DNSServiceError.hpp"
+#include "MacCompanion/platform/DNSServiceError.hpp"
 
 namespace tessavox {
 

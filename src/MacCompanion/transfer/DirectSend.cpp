@@ -11,7 +11,7 @@
 #include "MacCompanion/transfer/SourceFile.hpp"
 #include "MacCompanion/transfer/TransferErrorWording.hpp"
 #include "MacCompanion/transfer/TransferID.hpp"
-#include "MacCompanion/transfer/TransferWarnings.hpp"
+#include "MacCompanion/outbound/TransferWarnings.hpp"
 #include "SharedTransfer/Pairing.hpp"
 
 namespace tessavox {

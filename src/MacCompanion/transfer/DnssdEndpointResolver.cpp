@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "MacCompanion/transfer/DNSServiceError.hpp"
+#include "MacCompanion/platform/DNSServiceError.hpp"
 #include "MacCompanion/transfer/DnssdDeviceBrowser.hpp"
 #include "MacCompanion/transfer/DnssdSupport.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <type_traits>
 
-#include "MacCompanion/transfer/DNSServiceError.hpp"
+#include "MacCompanion/platform/DNSServiceError.hpp"
 
 namespace tessavox::dnssd {
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "MacCompanion/transfer/DNSServiceError.hpp"
+#include "MacCompanion/platform/DNSServiceError.hpp"
 
 namespace tessavox {
 

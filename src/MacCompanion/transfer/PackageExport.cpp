@@ -15,12 +15,12 @@
 #include <system_error>
 
 #include "MacCompanion/platform/Text.hpp"
-#include "MacCompanion/transfer/MacLinkTargets.hpp"
+#include "MacCompanion/outbound/MacLinkTargets.hpp"
 #include "MacCompanion/platform/Uuid.hpp"
 #include "MacCompanion/transfer/PackageArchiveWriter.hpp"
 #include "MacCompanion/transfer/PackagePlan.hpp"
 #include "MacCompanion/transfer/StagingFileCopy.hpp"
-#include "MacCompanion/transfer/TransferWarnings.hpp"
+#include "MacCompanion/outbound/TransferWarnings.hpp"
 #include "SharedTransfer/PackageManifest.hpp"
 #include "SharedTransfer/PathRules.hpp"
 

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "MacCompanion/platform/Text.hpp"
-#include "MacCompanion/transfer/MacLinkTargets.hpp"
-#include "MacCompanion/transfer/TransferWarnings.hpp"
+#include "MacCompanion/outbound/MacLinkTargets.hpp"
+#include "MacCompanion/outbound/TransferWarnings.hpp"
 #include "SharedTransfer/PathRules.hpp"
 
 namespace tessavox {

@@ -1,4 +1,4 @@
-#include "MacCompanion/transfer/TransferWarnings.hpp"
+#include "MacCompanion/outbound/TransferWarnings.hpp"
 
 #include <unordered_set>
 

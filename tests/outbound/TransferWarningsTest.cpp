@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MacCompanion/transfer/TransferWarnings.hpp"
+#include "MacCompanion/outbound/TransferWarnings.hpp"
 
 using tessavox::deduplicatedWarnings;
 using V = std::vector<std::string>;

@@ -1,4 +1,4 @@
-#include "MacCompanion/transfer/MacLinkTargets.hpp"
+#include "MacCompanion/outbound/MacLinkTargets.hpp"
 
 #include <unistd.h>
 
