@@ -5,8 +5,8 @@
 #include <set>
 
 #include "MacCompanion/platform/Text.hpp"
-#include "MacCompanion/transfer/LocalNetworkWarning.hpp"
-#include "MacCompanion/transfer/SystemDiscovery.hpp"
+#include "MacCompanion/discovery/LocalNetworkWarning.hpp"
+#include "MacCompanion/discovery/SystemDiscovery.hpp"
 #include "cli/CommandLine.hpp"
 
 namespace tessavox::cli {

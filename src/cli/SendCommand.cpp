@@ -8,7 +8,7 @@
 
 #include "MacCompanion/platform/Text.hpp"
 #include "MacCompanion/transfer/DirectSend.hpp"
-#include "MacCompanion/transfer/SystemDiscovery.hpp"
+#include "MacCompanion/discovery/SystemDiscovery.hpp"
 #include "MacCompanion/transfer/TransferErrorWording.hpp"
 #include "SharedTransfer/Pairing.hpp"
 #include "cli/CommandLine.hpp"

@@ -11,7 +11,7 @@
 #include "MacCompanion/app/CompanionTransferService.hpp"
 #include "MacCompanion/app/CompanionViewModel.hpp"
 #include "MacCompanion/platform/HostEnvironment.hpp"
-#include "MacCompanion/transfer/DeviceBrowser.hpp"
+#include "MacCompanion/discovery/DeviceBrowser.hpp"
 #include "ui/CompanionContentState.hpp"
 #include "ui/PlatformServices.hpp"
 

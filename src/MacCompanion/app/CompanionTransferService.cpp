@@ -11,7 +11,7 @@
 #include "MacCompanion/app/QueuedCall.hpp"
 #include "MacCompanion/platform/Text.hpp"
 #include "MacCompanion/transfer/DirectSend.hpp"
-#include "MacCompanion/transfer/LocalNetworkWarning.hpp"
+#include "MacCompanion/discovery/LocalNetworkWarning.hpp"
 #include "MacCompanion/transfer/TransferErrorWording.hpp"
 #include "SharedTransfer/Pairing.hpp"
 

@@ -1,4 +1,4 @@
-#include "MacCompanion/transfer/DiscoveredTessavoxDevice.hpp"
+#include "MacCompanion/discovery/DiscoveredTessavoxDevice.hpp"
 
 #include <algorithm>
 

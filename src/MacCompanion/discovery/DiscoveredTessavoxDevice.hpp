@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "MacCompanion/transfer/DeviceBrowser.hpp"
+#include "MacCompanion/discovery/DeviceBrowser.hpp"
 
 namespace tessavox {
 

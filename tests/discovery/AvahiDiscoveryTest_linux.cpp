@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "MacCompanion/transfer/AvahiDeviceBrowser.hpp"
+#include "MacCompanion/discovery/AvahiDeviceBrowser.hpp"
 #include "MacCompanion/platform/DNSServiceError.hpp"
 #include "receiver/ServiceAdvertiser.hpp"
 #include "support/DiscoveryTestSupport.hpp"

@@ -1,4 +1,4 @@
-#include "MacCompanion/transfer/DnssdDeviceBrowser.hpp"
+#include "MacCompanion/discovery/DnssdDeviceBrowser.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "MacCompanion/transfer/DnssdSupport.hpp"
+#include "MacCompanion/discovery/DnssdSupport.hpp"
 
 namespace tessavox {
 

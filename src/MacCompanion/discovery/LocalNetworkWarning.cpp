@@ -1,4 +1,4 @@
-#include "MacCompanion/transfer/LocalNetworkWarning.hpp"
+#include "MacCompanion/discovery/LocalNetworkWarning.hpp"
 
 #include <cerrno>
 

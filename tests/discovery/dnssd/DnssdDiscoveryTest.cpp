@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "MacCompanion/platform/DNSServiceError.hpp"
-#include "MacCompanion/transfer/DnssdDeviceBrowser.hpp"
+#include "MacCompanion/discovery/DnssdDeviceBrowser.hpp"
 #include "receiver/DnssdServiceAdvertiser.hpp"
 #include "support/DiscoveryTestSupport.hpp"
 

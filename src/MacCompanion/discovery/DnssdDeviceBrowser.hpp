@@ -12,7 +12,7 @@
 #include <chrono>
 #include <memory>
 
-#include "MacCompanion/transfer/DeviceBrowser.hpp"
+#include "MacCompanion/discovery/DeviceBrowser.hpp"
 
 namespace tessavox {
 

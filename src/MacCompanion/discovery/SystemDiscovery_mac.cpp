@@ -1,7 +1,7 @@
-#include "MacCompanion/transfer/SystemDiscovery.hpp"
+#include "MacCompanion/discovery/SystemDiscovery.hpp"
 
-#include "MacCompanion/transfer/DnssdDeviceBrowser.hpp"
-#include "MacCompanion/transfer/LocalNetworkWarning.hpp"
+#include "MacCompanion/discovery/DnssdDeviceBrowser.hpp"
+#include "MacCompanion/discovery/LocalNetworkWarning.hpp"
 
 namespace tessavox {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "MacCompanion/platform/DNSServiceError.hpp"
-#include "MacCompanion/transfer/DnssdDeviceBrowser.hpp"
-#include "MacCompanion/transfer/DnssdSupport.hpp"
+#include "MacCompanion/discovery/DnssdDeviceBrowser.hpp"
+#include "MacCompanion/discovery/DnssdSupport.hpp"
 
 namespace tessavox {
 

@@ -1,7 +1,7 @@
-#include "MacCompanion/transfer/SystemDiscovery.hpp"
+#include "MacCompanion/discovery/SystemDiscovery.hpp"
 
-#include "MacCompanion/transfer/AvahiDeviceBrowser.hpp"
-#include "MacCompanion/transfer/LocalNetworkWarning.hpp"
+#include "MacCompanion/discovery/AvahiDeviceBrowser.hpp"
+#include "MacCompanion/discovery/LocalNetworkWarning.hpp"
 
 namespace tessavox {
 

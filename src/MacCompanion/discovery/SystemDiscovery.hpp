@@ -4,7 +4,7 @@
 // browser and resolver from here; tests give their own.
 #include <memory>
 
-#include "MacCompanion/transfer/DeviceBrowser.hpp"
+#include "MacCompanion/discovery/DeviceBrowser.hpp"
 
 namespace tessavox {
 

@@ -2,7 +2,7 @@
 // The sentence the device card shows when browsing is blocked or waiting.
 #include <string>
 
-#include "MacCompanion/transfer/DeviceBrowser.hpp"
+#include "MacCompanion/discovery/DeviceBrowser.hpp"
 
 namespace tessavox {
 

@@ -1,4 +1,4 @@
-#include "MacCompanion/transfer/DnssdSupport.hpp"
+#include "MacCompanion/discovery/DnssdSupport.hpp"
 
 #include <net/if.h>
 

@@ -1,4 +1,4 @@
-#include "MacCompanion/transfer/AvahiDeviceBrowser.hpp"
+#include "MacCompanion/discovery/AvahiDeviceBrowser.hpp"
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
