@@ -34,7 +34,7 @@
 #include "MacCompanion/platform/HostEnvironment.hpp"
 #include "MacCompanion/discovery/DeviceBrowser.hpp"
 #include "MacCompanion/discovery/DiscoveredTessavoxDevice.hpp"
-#include "MacCompanion/transfer/PackageExport.hpp"
+#include "MacCompanion/package/PackageExport.hpp"
 #include "MacCompanion/transfer/TransferState.hpp"
 #include "SharedTransfer/FramedChannel.hpp"
 

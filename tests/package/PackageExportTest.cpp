@@ -17,7 +17,7 @@
 #include <system_error>
 #include <vector>
 
-#include "MacCompanion/transfer/PackageExport.hpp"
+#include "MacCompanion/package/PackageExport.hpp"
 #include "SharedTransfer/PackageManifest.hpp"
 #include "support/CatalogueRecords.hpp"
 #include "support/FakeMacLayout.hpp"

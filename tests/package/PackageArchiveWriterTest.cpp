@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "MacCompanion/transfer/DeflatePieces.hpp"
-#include "MacCompanion/transfer/PackageArchiveWriter.hpp"
+#include "MacCompanion/package/DeflatePieces.hpp"
+#include "MacCompanion/package/PackageArchiveWriter.hpp"
 #include "support/FakeMacLayout.hpp"
 #include "support/FileBytes.hpp"
 #include "support/SampleData.hpp"

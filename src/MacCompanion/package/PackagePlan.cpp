@@ -1,4 +1,4 @@
-#include "MacCompanion/transfer/PackagePlan.hpp"
+#include "MacCompanion/package/PackagePlan.hpp"
 
 #include <cerrno>
 #include <chrono>

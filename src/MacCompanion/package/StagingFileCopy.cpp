@@ -1,4 +1,4 @@
-#include "MacCompanion/transfer/StagingFileCopy.hpp"
+#include "MacCompanion/package/StagingFileCopy.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

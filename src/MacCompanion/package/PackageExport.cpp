@@ -1,4 +1,4 @@
-#include "MacCompanion/transfer/PackageExport.hpp"
+#include "MacCompanion/package/PackageExport.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,9 +17,9 @@
 #include "MacCompanion/platform/Text.hpp"
 #include "MacCompanion/outbound/MacLinkTargets.hpp"
 #include "MacCompanion/platform/Uuid.hpp"
-#include "MacCompanion/transfer/PackageArchiveWriter.hpp"
-#include "MacCompanion/transfer/PackagePlan.hpp"
-#include "MacCompanion/transfer/StagingFileCopy.hpp"
+#include "MacCompanion/package/PackageArchiveWriter.hpp"
+#include "MacCompanion/package/PackagePlan.hpp"
+#include "MacCompanion/package/StagingFileCopy.hpp"
 #include "MacCompanion/outbound/TransferWarnings.hpp"
 #include "SharedTransfer/PackageManifest.hpp"
 #include "SharedTransfer/PathRules.hpp"

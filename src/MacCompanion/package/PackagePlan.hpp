@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "MacCompanion/transfer/PackageArchiveWriter.hpp"
+#include "MacCompanion/package/PackageArchiveWriter.hpp"
 
 namespace tessavox {
 

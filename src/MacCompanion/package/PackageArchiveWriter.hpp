@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "MacCompanion/transfer/ExportCancelToken.hpp"
-#include "MacCompanion/transfer/ZipContainer.hpp"
+#include "MacCompanion/package/ExportCancelToken.hpp"
+#include "MacCompanion/package/ZipContainer.hpp"
 
 namespace tessavox {
 

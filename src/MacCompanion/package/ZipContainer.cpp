@@ -1,4 +1,4 @@
-#include "MacCompanion/transfer/ZipContainer.hpp"
+#include "MacCompanion/package/ZipContainer.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "MacCompanion/transfer/DeflatePieces.hpp"
-#include "MacCompanion/transfer/PackageArchiveWriter.hpp"
+#include "MacCompanion/package/DeflatePieces.hpp"
+#include "MacCompanion/package/PackageArchiveWriter.hpp"
 
 namespace tessavox {
 namespace {

@@ -1,4 +1,4 @@
-#include "MacCompanion/transfer/ExportCancelToken.hpp"
+#include "MacCompanion/package/ExportCancelToken.hpp"
 
 namespace tessavox {
 

@@ -1,4 +1,4 @@
-#include "MacCompanion/transfer/PackageArchiveWriter.hpp"
+#include "MacCompanion/package/PackageArchiveWriter.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "MacCompanion/transfer/DeflatePieces.hpp"
+#include "MacCompanion/package/DeflatePieces.hpp"
 
 namespace tessavox {
 namespace {

@@ -1,4 +1,4 @@
-#include "MacCompanion/transfer/DeflatePieces.hpp"
+#include "MacCompanion/package/DeflatePieces.hpp"
 
 #include <libdeflate.h>
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "MacCompanion/transfer/ExportCancelToken.hpp"
+#include "MacCompanion/package/ExportCancelToken.hpp"
 
 namespace tessavox {
 

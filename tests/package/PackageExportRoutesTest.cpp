@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "MacCompanion/transfer/PackageExport.hpp"
+#include "MacCompanion/package/PackageExport.hpp"
 #include "support/CatalogueRecords.hpp"
 #include "support/FakeMacLayout.hpp"
 #include "support/FileBytes.hpp"

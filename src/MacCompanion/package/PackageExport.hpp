@@ -14,7 +14,7 @@
 
 #include "MacCompanion/catalogue/PluginRecords.hpp"
 #include "MacCompanion/platform/HostEnvironment.hpp"
-#include "MacCompanion/transfer/ExportCancelToken.hpp"
+#include "MacCompanion/package/ExportCancelToken.hpp"
 
 namespace tessavox {
 
