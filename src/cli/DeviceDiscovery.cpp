@@ -4,9 +4,9 @@
 #include <mutex>
 #include <set>
 
-#include "MacCompanion/platform/Text.hpp"
 #include "MacCompanion/discovery/LocalNetworkWarning.hpp"
 #include "MacCompanion/discovery/SystemDiscovery.hpp"
+#include "MacCompanion/platform/Text.hpp"
 #include "cli/CommandLine.hpp"
 
 namespace tessavox::cli {

@@ -10,8 +10,8 @@
 
 #include "MacCompanion/app/CompanionTransferService.hpp"
 #include "MacCompanion/app/CompanionViewModel.hpp"
-#include "MacCompanion/platform/HostEnvironment.hpp"
 #include "MacCompanion/discovery/DeviceBrowser.hpp"
+#include "MacCompanion/platform/HostEnvironment.hpp"
 #include "ui/CompanionContentState.hpp"
 #include "ui/PlatformServices.hpp"
 

@@ -10,9 +10,9 @@
 
 #include "MacCompanion/app/QtStrings.hpp"
 #include "MacCompanion/app/QueuedCall.hpp"
+#include "MacCompanion/discovery/LocalNetworkWarning.hpp"
 #include "MacCompanion/platform/Text.hpp"
 #include "MacCompanion/transfer/DirectSend.hpp"
-#include "MacCompanion/discovery/LocalNetworkWarning.hpp"
 #include "MacCompanion/transfer/TransferErrorWording.hpp"
 #include "SharedTransfer/Pairing.hpp"
 

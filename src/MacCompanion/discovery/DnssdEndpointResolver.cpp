@@ -14,9 +14,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "MacCompanion/platform/DNSServiceError.hpp"
 #include "MacCompanion/discovery/DnssdDeviceBrowser.hpp"
 #include "MacCompanion/discovery/DnssdSupport.hpp"
+#include "MacCompanion/platform/DNSServiceError.hpp"
 
 namespace tessavox {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "MacCompanion/catalogue/PluginRecords.hpp"
-#include "MacCompanion/platform/HostEnvironment.hpp"
 #include "MacCompanion/package/ExportCancelToken.hpp"
+#include "MacCompanion/platform/HostEnvironment.hpp"
 
 namespace tessavox {
 

@@ -11,9 +11,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "MacCompanion/platform/Text.hpp"
 #include "MacCompanion/outbound/MacLinkTargets.hpp"
 #include "MacCompanion/outbound/TransferWarnings.hpp"
+#include "MacCompanion/platform/Text.hpp"
 #include "SharedTransfer/PathRules.hpp"
 
 namespace tessavox {

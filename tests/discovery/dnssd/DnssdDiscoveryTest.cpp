@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "MacCompanion/platform/DNSServiceError.hpp"
 #include "MacCompanion/discovery/DnssdDeviceBrowser.hpp"
+#include "MacCompanion/platform/DNSServiceError.hpp"
 #include "receiver/DnssdServiceAdvertiser.hpp"
 #include "support/DiscoveryTestSupport.hpp"
 
