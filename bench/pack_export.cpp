@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "MacCompanion/transfer/PackageExport.hpp"
+#include "MacCompanion/package/PackageExport.hpp"
 #include "support/MachOWriter.hpp"
 #include "support/SampleData.hpp"
 

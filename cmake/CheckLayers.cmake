@@ -10,12 +10,17 @@ set(_allowed
   "MacCompanion/assets|MacCompanion/catalogue,MacCompanion/platform"
   "MacCompanion/scanner|MacCompanion/assets,MacCompanion/catalogue,MacCompanion/platform"
   "MacCompanion/installer|MacCompanion/scanner,MacCompanion/assets,MacCompanion/catalogue,MacCompanion/platform"
-  "MacCompanion/transfer|SharedTransfer,MacCompanion/catalogue,MacCompanion/platform"
-  "MacCompanion/app|SharedTransfer,MacCompanion/platform,MacCompanion/catalogue,MacCompanion/assets,MacCompanion/scanner,MacCompanion/installer,MacCompanion/transfer"
+  "MacCompanion/discovery|MacCompanion/platform"
+  # What the direct send and the package export share sits below both, so
+  # neither of the two (nor discovery) includes another.
+  "MacCompanion/outbound|SharedTransfer,MacCompanion/platform"
+  "MacCompanion/transfer|SharedTransfer,MacCompanion/outbound,MacCompanion/catalogue,MacCompanion/platform"
+  "MacCompanion/package|SharedTransfer,MacCompanion/outbound,MacCompanion/catalogue,MacCompanion/platform"
+  "MacCompanion/app|SharedTransfer,MacCompanion/platform,MacCompanion/catalogue,MacCompanion/assets,MacCompanion/scanner,MacCompanion/installer,MacCompanion/discovery,MacCompanion/outbound,MacCompanion/transfer,MacCompanion/package"
   "receiver|SharedTransfer"
   # The command line's sample-library subcommand uses the fixture builders.
-  "cli|SharedTransfer,MacCompanion/platform,MacCompanion/catalogue,MacCompanion/assets,MacCompanion/scanner,MacCompanion/installer,MacCompanion/transfer,receiver,support"
-  "ui|SharedTransfer,MacCompanion/platform,MacCompanion/catalogue,MacCompanion/assets,MacCompanion/scanner,MacCompanion/installer,MacCompanion/transfer,MacCompanion/app,receiver,support"
+  "cli|SharedTransfer,MacCompanion/platform,MacCompanion/catalogue,MacCompanion/assets,MacCompanion/scanner,MacCompanion/installer,MacCompanion/discovery,MacCompanion/outbound,MacCompanion/transfer,MacCompanion/package,receiver,support"
+  "ui|SharedTransfer,MacCompanion/platform,MacCompanion/catalogue,MacCompanion/assets,MacCompanion/scanner,MacCompanion/installer,MacCompanion/discovery,MacCompanion/outbound,MacCompanion/transfer,MacCompanion/package,MacCompanion/app,receiver,support"
 )
 
 if(NOT SRC)

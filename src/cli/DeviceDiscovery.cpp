@@ -4,9 +4,9 @@
 #include <mutex>
 #include <set>
 
+#include "MacCompanion/discovery/LocalNetworkWarning.hpp"
+#include "MacCompanion/discovery/SystemDiscovery.hpp"
 #include "MacCompanion/platform/Text.hpp"
-#include "MacCompanion/transfer/LocalNetworkWarning.hpp"
-#include "MacCompanion/transfer/SystemDiscovery.hpp"
 #include "cli/CommandLine.hpp"
 
 namespace tessavox::cli {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "MacCompanion/transfer/DiscoveredTessavoxDevice.hpp"
+#include "MacCompanion/discovery/DiscoveredTessavoxDevice.hpp"
 
 namespace tessavox::cli {
 

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <memory>
 
-#include "MacCompanion/transfer/PackageExport.hpp"
+#include "MacCompanion/package/PackageExport.hpp"
 #include "MacCompanion/transfer/TransferQueue.hpp"
 #include "cli/CommandLine.hpp"
 #include "cli/Commands.hpp"

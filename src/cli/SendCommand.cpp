@@ -6,9 +6,9 @@
 #include <mutex>
 #include <optional>
 
+#include "MacCompanion/discovery/SystemDiscovery.hpp"
 #include "MacCompanion/platform/Text.hpp"
 #include "MacCompanion/transfer/DirectSend.hpp"
-#include "MacCompanion/transfer/SystemDiscovery.hpp"
 #include "MacCompanion/transfer/TransferErrorWording.hpp"
 #include "SharedTransfer/Pairing.hpp"
 #include "cli/CommandLine.hpp"

@@ -10,8 +10,8 @@
 
 #include "MacCompanion/app/CompanionTransferService.hpp"
 #include "MacCompanion/app/CompanionViewModel.hpp"
+#include "MacCompanion/discovery/DeviceBrowser.hpp"
 #include "MacCompanion/platform/HostEnvironment.hpp"
-#include "MacCompanion/transfer/DeviceBrowser.hpp"
 #include "ui/CompanionContentState.hpp"
 #include "ui/FileOpenRouter.hpp"
 #include "ui/PlatformServices.hpp"

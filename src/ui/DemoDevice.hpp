@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "MacCompanion/transfer/DeviceBrowser.hpp"
+#include "MacCompanion/discovery/DeviceBrowser.hpp"
 #include "receiver/ReferenceReceiver.hpp"
 #include "receiver/ServiceAdvertiser.hpp"
 

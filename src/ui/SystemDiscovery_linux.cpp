@@ -1,4 +1,4 @@
-#include "MacCompanion/transfer/AvahiDeviceBrowser.hpp"
+#include "MacCompanion/discovery/AvahiDeviceBrowser.hpp"
 #include "ui/CompanionWindow.hpp"
 
 namespace tessavox::ui {

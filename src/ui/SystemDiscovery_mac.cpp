@@ -1,4 +1,4 @@
-#include "MacCompanion/transfer/DnssdDeviceBrowser.hpp"
+#include "MacCompanion/discovery/DnssdDeviceBrowser.hpp"
 #include "ui/CompanionWindow.hpp"
 
 namespace tessavox::ui {

@@ -9,7 +9,7 @@
 #include <QSignalSpy>
 
 #include "MacCompanion/app/CompanionTransferService.hpp"
-#include "MacCompanion/transfer/DNSServiceError.hpp"
+#include "MacCompanion/platform/DNSServiceError.hpp"
 #include "ServiceTestSupport.hpp"
 
 namespace tessavox {

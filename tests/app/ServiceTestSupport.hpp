@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "MacCompanion/transfer/DeviceBrowser.hpp"
+#include "MacCompanion/discovery/DeviceBrowser.hpp"
 #include "support/EventLoopWaiting.hpp"
 
 namespace tessavox::testing {

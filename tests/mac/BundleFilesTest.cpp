@@ -14,7 +14,7 @@
 
 #include "MacCompanion/platform/HostEnvironment.hpp"
 #include "MacCompanion/platform/PropertyList.hpp"
-#include "MacCompanion/transfer/PackageExport.hpp"
+#include "MacCompanion/package/PackageExport.hpp"
 #include "SharedTransfer/TransferProtocol.hpp"
 #include "support/CatalogueRecords.hpp"
 #include "support/FakeMacLayout.hpp"

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "MacCompanion/transfer/DeviceBrowser.hpp"
+#include "MacCompanion/discovery/DeviceBrowser.hpp"
 #include "receiver/ServiceAdvertiser.hpp"
 
 namespace tessavox::fixtures {

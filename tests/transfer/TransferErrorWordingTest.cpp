@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "MacCompanion/transfer/DNSServiceError.hpp"
+#include "MacCompanion/platform/DNSServiceError.hpp"
 #include "MacCompanion/transfer/TransferErrorWording.hpp"
 #include "SharedTransfer/FramedChannel.hpp"
 

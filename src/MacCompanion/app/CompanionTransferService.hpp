@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "MacCompanion/catalogue/PluginRecords.hpp"
+#include "MacCompanion/discovery/DeviceBrowser.hpp"
+#include "MacCompanion/discovery/DiscoveredTessavoxDevice.hpp"
+#include "MacCompanion/package/PackageExport.hpp"
 #include "MacCompanion/platform/HostEnvironment.hpp"
-#include "MacCompanion/transfer/DeviceBrowser.hpp"
-#include "MacCompanion/transfer/DiscoveredTessavoxDevice.hpp"
-#include "MacCompanion/transfer/PackageExport.hpp"
 #include "MacCompanion/transfer/TransferState.hpp"
 #include "SharedTransfer/FramedChannel.hpp"
 

@@ -7,11 +7,11 @@
 #include <system_error>
 #include <utility>
 
+#include "MacCompanion/outbound/TransferWarnings.hpp"
 #include "MacCompanion/platform/Text.hpp"
 #include "MacCompanion/transfer/SourceFile.hpp"
 #include "MacCompanion/transfer/TransferErrorWording.hpp"
 #include "MacCompanion/transfer/TransferID.hpp"
-#include "MacCompanion/transfer/TransferWarnings.hpp"
 #include "SharedTransfer/Pairing.hpp"
 
 namespace tessavox {

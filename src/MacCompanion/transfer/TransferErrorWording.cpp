@@ -5,7 +5,7 @@
 #include <optional>
 #include <system_error>
 
-#include "MacCompanion/transfer/DNSServiceError.hpp"
+#include "MacCompanion/platform/DNSServiceError.hpp"
 #include "SharedTransfer/FramedChannel.hpp"
 
 namespace tessavox {

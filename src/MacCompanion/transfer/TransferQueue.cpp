@@ -11,10 +11,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include "MacCompanion/outbound/MacLinkTargets.hpp"
+#include "MacCompanion/outbound/TransferWarnings.hpp"
 #include "MacCompanion/platform/SystemCalls.hpp"
 #include "MacCompanion/platform/Text.hpp"
-#include "MacCompanion/transfer/MacLinkTargets.hpp"
-#include "MacCompanion/transfer/TransferWarnings.hpp"
 #include "SharedTransfer/PathRules.hpp"
 
 namespace tessavox {
