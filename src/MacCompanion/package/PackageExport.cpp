@@ -11,6 +11,7 @@
 #include "MacCompanion/package/PackageExportParts.hpp"
 #include "MacCompanion/package/PackagePlan.hpp"
 #include "MacCompanion/package/StagedPackageExport.hpp"
+#include "MacCompanion/platform/SystemCalls.hpp"
 #include "MacCompanion/platform/Text.hpp"
 #include "SharedTransfer/PackageManifest.hpp"
 #include "SharedTransfer/PathRules.hpp"
