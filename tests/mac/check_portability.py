@@ -47,7 +47,7 @@ GUARD_MACROS = {"__linux__", "__gnu_linux__", "O_TMPFILE", "MAP_POPULATE", "TCP_
 
 # Built only on Linux although not named *_linux: (path, reason).
 LINUX_ONLY_FILES = {
-    "tests/dnssd": "the dns_sd suite against Avahi's compatibility library (src/CMakeLists.txt)",
+    "tests/discovery/dnssd": "the dns_sd suite against Avahi's compatibility library (src/CMakeLists.txt)",
     "tests/support/DiscoveryTestSupport.hpp": "the private avahi namespace, included by Linux-only suites",
 }
 
