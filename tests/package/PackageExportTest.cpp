@@ -21,7 +21,7 @@
 #include "support/CatalogueRecords.hpp"
 #include "support/FakeMacLayout.hpp"
 #include "support/MachOWriter.hpp"
-#include "support/ProcessResources.hpp"
+#include "support/SmallFileSystem.hpp"
 #include "support/SampleData.hpp"
 
 namespace tessavox {
@@ -435,7 +435,7 @@ TEST_P(PackageExportFullDisk, EndsTheExportWithTheSystemsError) {
     FakeMacLayout layout;
     const fs::path small = layout.base() / "small";
     // A file system the staging folder or the package does not fit.
-    SmallFileSystem disk(small);
+    SmallFileSystem disk(small, "2m");
     if (!disk.mounted()) {
         GTEST_SKIP() << "cannot mount a small file system here: " << disk.reason();
     }

@@ -2,6 +2,8 @@
 
 #include <mach/mach.h>
 
+#include <filesystem>
+
 namespace tessavox::fixtures {
 
 std::size_t threadCount() {
@@ -29,10 +31,4 @@ std::size_t openDescriptorCount() {
 
 // A RAM disk needs hdiutil, newfs and a mount as root: not worth it for one
 // test; the full-disk case is covered on Linux.
-SmallFileSystem::SmallFileSystem(const std::filesystem::path& where) : path_(where) {
-    reason_ = "no small file system is mounted for tests on macOS";
-}
-
-SmallFileSystem::~SmallFileSystem() = default;
-
 }  // namespace tessavox::fixtures
