@@ -109,6 +109,50 @@ void themeDrawnDialogs(QQuickWindow* window, QQmlEngine& engine) {
     visit(window->contentItem());
 }
 
+// The file a dialog's URL names. Qt's drawn save dialog gives a typed name
+// as a bare absolute path, without the file scheme.
+QString localPath(const QUrl& url) {
+    if (url.isLocalFile()) {
+        return url.toLocalFile();
+    }
+    if (url.scheme().isEmpty() && QDir::isAbsolutePath(url.path())) {
+        return url.path();
+    }
+    return {};
+}
+
+// The first shown item under `item` named `name`.
+QQuickItem* findShown(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name && item->isVisible()) {
+        return item;
+    }
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findShown(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// Qt's drawn save dialog opens with the focus on its file list, and Tab from
+// there skips the file name, so a keyboard user could not name the file.
+// The name field takes the focus with the name before the extension selected,
+// as a desktop's save dialog does, and Return in it saves.
+void focusFileName(QQuickWindow* window, QObject* dialog, qsizetype stemLength) {
+    if (window == nullptr) {
+        return;
+    }
+    QQuickItem* field = findShown(window->contentItem(), QStringLiteral("fileNameTextField"));
+    if (field == nullptr) {
+        return;
+    }
+    field->forceActiveFocus(Qt::TabFocusReason);
+    QMetaObject::invokeMethod(field, "select", Q_ARG(int, 0), Q_ARG(int, static_cast<int>(stemLength)));
+    // Queued: the dialog reads the typed name when editing finishes, which
+    // Return signals just after it says the text was accepted.
+    QObject::connect(field, SIGNAL(accepted()), dialog, SLOT(accept()), Qt::QueuedConnection);
+}
+
 class LinuxPlatformServices final : public PlatformServices {
   public:
     explicit LinuxPlatformServices(QQmlEngine& engine) : engine_(engine) {}
@@ -167,12 +211,12 @@ class LinuxPlatformServices final : public PlatformServices {
             return;
         }
         auto finish = std::make_shared<std::function<void(bool)>>([dialog, done, ext](bool accepted) {
-            const auto url = dialog->property("selectedFile").toUrl();
-            if (!accepted || !url.isLocalFile()) {
+            const QString chosen = accepted ? localPath(dialog->property("selectedFile").toUrl()) : QString();
+            if (chosen.isEmpty()) {
                 done(std::nullopt);
                 return;
             }
-            QString path = url.toLocalFile();
+            QString path = chosen;
             if (!path.endsWith(QStringLiteral(".") + ext, Qt::CaseInsensitive)) {
                 path += QStringLiteral(".") + ext;
             }
@@ -181,6 +225,9 @@ class LinuxPlatformServices final : public PlatformServices {
         connectOutcome(dialog, finish);
         QMetaObject::invokeMethod(dialog, "open");
         themeDrawnDialogs(mainWindow(), engine_);
+        const QString proposed = qs(options.proposedName);
+        const qsizetype dot = proposed.lastIndexOf(u'.');
+        focusFileName(mainWindow(), dialog, dot > 0 ? dot : proposed.size());
     }
 
     std::optional<std::filesystem::path> chooseFolder(const std::string& title, const std::string&) override {

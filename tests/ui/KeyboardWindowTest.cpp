@@ -228,6 +228,21 @@ TEST_F(KeyboardWindow, FoldersOpenWithTheArrowsAndTheirRowsAreReachable) {
     EXPECT_TRUE(focusItem()->objectName().startsWith(QStringLiteral("segment_")));
 }
 
+// The categories are one Tab stop, the chosen one; Left and Right choose.
+TEST_F(KeyboardWindow, CategoriesAreOneStopChosenByTheArrows) {
+    ASSERT_GT(tabUntil([](QQuickItem* i) { return i->objectName() == QStringLiteral("segment_All"); }), 0);
+    key(Qt::Key_Left);
+    EXPECT_EQ(content().filter(), QStringLiteral("All")) << "nothing before the first";
+    key(Qt::Key_Right);
+    EXPECT_EQ(content().filter(), QStringLiteral("Instruments"));
+    EXPECT_EQ(focusItem()->objectName(), QStringLiteral("segment_Instruments"));
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(inList(focusItem())) << "Tab leaves the group; focus on " << focusItem()->objectName().toStdString();
+    QTest::keyClick(window_->window(), Qt::Key_Backtab, Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(focusItem()->objectName(), QStringLiteral("segment_Instruments")) << "back to the chosen one";
+}
+
 TEST_F(KeyboardWindow, AfterAFilterTabNeverLandsOnAHiddenCard) {
     for (const char c : std::string("Serum")) {
         QTest::keyClick(window_->window(), c);

@@ -84,5 +84,26 @@ TEST_F(LinuxPanels, SavePanelFollowsTheThemeAndAnswersOnceWhenDismissed) {
     EXPECT_FALSE(chosen.has_value());
 }
 
+// A keyboard user names the package where the dialog opens: in the file name
+// field, the name before the extension selected, and Return saves.
+TEST_F(LinuxPanels, SavePanelIsNamedAndSavedByKeyboard) {
+    std::vector<std::optional<std::filesystem::path>> answers;
+    panels_->chooseSaveLocation({"Save Tessavox Package", "", "Serum.tessavox", "tessavox"},
+                                [&](std::optional<std::filesystem::path> file) { answers.push_back(std::move(file)); });
+    settle();
+    QQuickItem* field = window_->window()->activeFocusItem();
+    ASSERT_NE(field, nullptr);
+    ASSERT_EQ(field->objectName(), QStringLiteral("fileNameTextField"));
+    EXPECT_EQ(field->property("selectedText").toString(), QStringLiteral("Serum"));
+    for (const char c : std::string("My Drums")) {
+        QTest::keyClick(window_->window(), c);
+    }
+    key(Qt::Key_Return);
+    settle();
+    ASSERT_EQ(answers.size(), 1U);
+    ASSERT_TRUE(answers[0].has_value());
+    EXPECT_EQ(answers[0]->filename(), "My Drums.tessavox");
+}
+
 }  // namespace
 }  // namespace tessavox::ui::testing

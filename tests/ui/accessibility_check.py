@@ -61,8 +61,9 @@ def main():
         do_action(folders, "Press")
         wait_for("the folder list", lambda: find(app, "Hide preset folders for Addictive Drums 2"))
         device = find(app, "Demo iPad, Ready to receive", prefix=True)
-        if device is None or device.description != "Selected":
-            sys.exit("FAIL: the selected device row does not say so")
+        if device is None or device.getRoleName() != "radio button" or \
+                not device.getState().contains(pyatspi.STATE_CHECKED):
+            sys.exit("FAIL: the selected device row is not a checked radio button")
         do_action(rescan, "Press")
         wait_for("the rescan to run", lambda: find(app, "Rescan installed plug-ins", "push button"))
         print("accessibility check passed")

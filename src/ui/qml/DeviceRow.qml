@@ -3,8 +3,10 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tessavox.Companion
 
-// One device found on the network; clicking it selects it.
-AbstractButton {
+// One device found on the network; clicking it selects it. A radio button, so
+// that a screen reader says which device is chosen (a Controls button reports
+// its own role over any set here).
+RadioButton {
     id: row
     required property var device
     required property var transfer
@@ -21,13 +23,11 @@ AbstractButton {
     Keys.onUpPressed: (event) => { row.stepRequested(-1); event.accepted = true }
     Keys.onDownPressed: (event) => { row.stepRequested(1); event.accepted = true }
     padding: 10
+    // The selection lives in the transfer service; a click only asks for it.
     checkable: false
-    Accessible.role: Accessible.RadioButton
+    checked: current
+    indicator: null
     Accessible.name: device.name + ", " + statusText
-    Accessible.checkable: true
-    Accessible.checked: current
-    // Read out in words too: the role a Controls button reports wins over ours.
-    Accessible.description: current ? "Selected" : ""
     Accessible.onPressAction: clicked()
     onClicked: transfer.selectedDeviceID = device.id
 
