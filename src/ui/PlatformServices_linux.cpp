@@ -146,6 +146,9 @@ void focusFileName(QQuickWindow* window, QObject* dialog, qsizetype stemLength) 
     if (field == nullptr) {
         return;
     }
+    // Its label is a separate text; a placeholder is what names the field
+    // to a screen reader.
+    field->setProperty("placeholderText", QStringLiteral("File name"));
     field->forceActiveFocus(Qt::TabFocusReason);
     QMetaObject::invokeMethod(field, "select", Q_ARG(int, 0), Q_ARG(int, static_cast<int>(stemLength)));
     // Queued: the dialog reads the typed name when editing finishes, which

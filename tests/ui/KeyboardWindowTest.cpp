@@ -325,6 +325,25 @@ TEST_F(KeyboardWindow, TheWholeSendByKeysAloneIsAnnounced) {
     EXPECT_EQ(textOf(QStringLiteral("completedTitle")), QStringLiteral("Sent to Demo iPad!"));
 }
 
+// The incompatible list: its header is the stop, Right opens it, the arrows
+// walk its rows, and Tab from a row goes on to the devices.
+TEST_F(KeyboardWindow, IncompatibleRowsAreWalkedAndTabGoesOn) {
+    waitForDevice();
+    ASSERT_GT(tabUntil([](QQuickItem* i) { return i->objectName() == QStringLiteral("incompatibleHeader"); }), 0);
+    key(Qt::Key_Right);
+    ASSERT_TRUE(content().showIncompatible());
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    const QString spoken = QAccessible::queryAccessibleInterface(focusItem())->text(QAccessible::Name);
+    EXPECT_TRUE(spoken.contains(QStringLiteral(". "))) << "name and reason: " << spoken.toStdString();
+    key(Qt::Key_Tab);
+    EXPECT_TRUE(focusItem()->objectName().startsWith(QStringLiteral("deviceRow_")))
+        << "focus on " << focusItem()->objectName().toStdString();
+    QTest::keyClick(window_->window(), Qt::Key_Backtab, Qt::ShiftModifier);
+    settle();
+    EXPECT_EQ(focusItem()->objectName(), QStringLiteral("incompatibleHeader"));
+}
+
 TEST_F(KeyboardWindow, EveryShownTextIsHeard) {
     waitForDevice();
     const QString first = content().filteredCompatible()->idAt(0);

@@ -20,6 +20,20 @@ ColumnLayout {
             rows.itemAt(index).forceActiveFocus(Qt.TabFocusReason)
     }
 
+    // From a row, Tab goes on past the section and Shift+Tab back before it,
+    // as from the header: the rows are not stops of their own.
+    function leaveFromRow(event) {
+        const forward = event.key === Qt.Key_Tab && !(event.modifiers & Qt.ShiftModifier)
+        if (!forward) {
+            section.backtabFromHeader()
+        } else {
+            const next = toggle.nextItemInFocusChain(true)
+            if (next !== null)
+                next.forceActiveFocus(Qt.TabFocusReason)
+        }
+        event.accepted = true
+    }
+
     AbstractButton {
         id: toggle
         objectName: "incompatibleHeader"
@@ -79,6 +93,8 @@ ColumnLayout {
             Accessible.name: row.model.displayName + ". " + reason.text
             Keys.onUpPressed: (event) => { (parent as IncompatibleSection).focusRow(index - 1); event.accepted = true }
             Keys.onDownPressed: (event) => { (parent as IncompatibleSection).focusRow(index + 1); event.accepted = true }
+            Keys.onTabPressed: (event) => (parent as IncompatibleSection).leaveFromRow(event)
+            Keys.onBacktabPressed: (event) => (parent as IncompatibleSection).leaveFromRow(event)
             RowLayout {
                 id: rowLayout
                 anchors.fill: parent
