@@ -325,6 +325,15 @@ TEST_F(KeyboardWindow, TheWholeSendByKeysAloneIsAnnounced) {
     EXPECT_EQ(textOf(QStringLiteral("completedTitle")), QStringLiteral("Sent to Demo iPad!"));
 }
 
+TEST_F(KeyboardWindow, F10OpensTheFileMenuOnItsFirstItem) {
+    QQuickItem* search = focusItem();
+    key(Qt::Key_F10);
+    ASSERT_NE(focusItem(), nullptr);
+    EXPECT_EQ(focusItem()->property("text").toString(), QStringLiteral("Open Installer…"));
+    key(Qt::Key_Escape);
+    EXPECT_EQ(focusItem(), search) << "Escape gives the focus back";
+}
+
 // The incompatible list: its header is the stop, Right opens it, the arrows
 // walk its rows, and Tab from a row goes on to the devices.
 TEST_F(KeyboardWindow, IncompatibleRowsAreWalkedAndTabGoesOn) {

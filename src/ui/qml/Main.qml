@@ -37,9 +37,13 @@ ApplicationWindow {
     palette.toolTipBase: CompanionTheme.bgElevated
     palette.toolTipText: CompanionTheme.textPrimary
 
+    // F10 opens it from the keyboard, as in other Linux programs. (Qt 6.4 would
+    // read a mnemonic's "&" out to a screen reader, so there is no Alt+F.)
     menuBar: MenuBar {
+        id: inWindowMenuBar
         objectName: "menuBar"
         Menu {
+            id: fileMenu
             title: "File"
             Action {
                 text: "Open Installer…"
@@ -52,6 +56,14 @@ ApplicationWindow {
                 shortcut: "Ctrl+Q"
                 onTriggered: Qt.quit()
             }
+        }
+    }
+    Shortcut {
+        sequence: "F10"
+        enabled: window.menuBar === inWindowMenuBar
+        onActivated: {
+            fileMenu.popup(inWindowMenuBar.itemAt(0), 0, inWindowMenuBar.itemAt(0).height)
+            fileMenu.currentIndex = 0
         }
     }
 
