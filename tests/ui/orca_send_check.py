@@ -6,6 +6,9 @@ run_accessibility_check.sh inside Xvfb and a private session bus.
 
 Orca writes each utterance as a line "SPEECH OUTPUT: '…'" to its debug file,
 which it flushes only now and then; here it runs with each line flushed.
+Orca's --replace kills every process named "orca" of this user, machine-wide
+(a developer's own screen reader, another run of this check); here it kills
+none and goes by another name, so it is killed by none either.
 No key is pressed before Orca has started: a key that reaches the
 accessibility registry while Orca registers its key listener can hang Orca."""
 import os
@@ -91,7 +94,11 @@ def flushed(*args, **kwargs):
         debug.debugFile.flush()
 debug.println = flushed
 sys.argv[0] = "/usr/bin/orca"
-runpy.run_path("/usr/bin/orca", run_name="__main__")
+launcher = runpy.run_path("/usr/bin/orca", run_name="orca_launcher")["main"]
+setProcessName = launcher.__globals__["setProcessName"]
+launcher.__globals__["setProcessName"] = lambda name: setProcessName("orca-check")
+launcher.__globals__["otherOrcas"] = lambda: []
+sys.exit(launcher())
 """
 
 
