@@ -323,6 +323,25 @@ TEST_F(KeyboardWindow, TheWholeSendByKeysAloneIsAnnounced) {
         << announced.back().toStdString();
     settle();
     EXPECT_EQ(textOf(QStringLiteral("completedTitle")), QStringLiteral("Sent to Demo iPad!"));
+    EXPECT_EQ(focusItem()->objectName(), QStringLiteral("sendMoreButton")) << "the focus follows the card";
+}
+
+// The focus is never left on a control the card has hidden: a wrong code
+// lands on Try Again, which leads back to the code field.
+TEST_F(KeyboardWindow, AWrongCodeLeadsByKeysBackToTheCodeField) {
+    waitForDevice();
+    content().toggleSelection(content().filteredCompatible()->idAt(0));
+    auto* pin = findItem(item(QStringLiteral("pinField")), QStringLiteral("pinField"));
+    ASSERT_GT(tabUntil([&](QQuickItem* i) { return i == pin; }), 0);
+    for (const char c : std::string(device_->code() == "0000" ? "1111" : "0000")) {
+        QTest::keyClick(window_->window(), c);
+    }
+    QTest::keyClick(window_->window(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return window_->transfer().transferState().is<TransferState::Failed>(); }));
+    settle();
+    EXPECT_EQ(focusItem()->objectName(), QStringLiteral("tryAgainButton"));
+    key(Qt::Key_Space);
+    EXPECT_EQ(focusItem(), pin);
 }
 
 TEST_F(KeyboardWindow, F10OpensTheFileMenuOnItsFirstItem) {

@@ -15,7 +15,14 @@ Item {
 
     Connections {
         target: announcer.announcements
-        function onAnnounced() {
+        // Shown once the event that caused it has been handled, so that a
+        // focus change it also caused does not cut it short.
+        function onAnnounced() { showSoon.restart() }
+    }
+    Timer {
+        id: showSoon
+        interval: 0
+        onTriggered: {
             announcer.visible = false
             announcer.visible = true
         }

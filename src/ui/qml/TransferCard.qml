@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tessavox.Companion
 
@@ -17,6 +18,27 @@ Rectangle {
     color: CompanionTheme.bgCard
     border.width: 1
     border.color: CompanionTheme.borderSubtle
+
+    // A keyboard user's focus follows the card from view to view: the control
+    // it was on has gone, so the view that replaces it gives the focus to its
+    // action (and a screen reader is not left on a hidden control). This runs
+    // as the view appears, before the announcement of the new state, which a
+    // focus change would cut short.
+    function focusFollows(view) {
+        const focused = card.Window.activeFocusItem
+        if (focused === null || !card.holds(card, focused) || card.holds(view, focused))
+            return
+        // A ring only where the keyboard had one.
+        const control = focused as Control
+        view.takeFocus(control !== null && control.visualFocus ? Qt.TabFocusReason : Qt.OtherFocusReason)
+    }
+    function holds(outer, item) {
+        for (let i = item; i !== null; i = i.parent) {
+            if (i === outer)
+                return true
+        }
+        return false
+    }
 
     ColumnLayout {
         id: column
@@ -42,24 +64,34 @@ Rectangle {
         }
 
         TransferIdleView {
+            id: idleView
             Layout.fillWidth: true
             visible: card.stateName === "idle"
+            onVisibleChanged: if (visible) card.focusFollows(idleView)
             transfer: card.transfer
             content: card.content
         }
         TransferProgressView {
+            id: progressView
             Layout.fillWidth: true
             visible: card.stateName === "connecting" || card.stateName === "sending"
                      || card.stateName === "finishing"
+            onVisibleChanged: if (visible) card.focusFollows(progressView)
             transfer: card.transfer
             content: card.content
             transferState: card.state
         }
         TransferResultView {
+            id: resultView
             Layout.fillWidth: true
             visible: card.stateName === "completed" || card.stateName === "failed"
+            onVisibleChanged: if (visible) card.focusFollows(resultView)
             content: card.content
             transferState: card.state
+            // Its own state may not have caught up yet when it appears.
+            function takeFocus(reason) {
+                focusOnResult(card.stateName === "completed", reason)
+            }
         }
     }
 }

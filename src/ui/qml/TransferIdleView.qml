@@ -12,6 +12,11 @@ ColumnLayout {
     // twice with one id; it is one row here, or a click would light up both.
     readonly property var deviceRows: devices.filter((d, i) => devices.findIndex(e => e.id === d.id) === i)
     readonly property bool hasSelectedRow: deviceRows.some(d => d.id === transfer.selectedDevice.id)
+
+    // Back from a result: the code is what a new try needs.
+    function takeFocus(reason) {
+        pinField.forceActiveFocus(reason)
+    }
     spacing: 10
 
     // Up and Down select the neighbouring device, as in a group of radio buttons.

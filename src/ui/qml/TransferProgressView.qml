@@ -10,6 +10,10 @@ ColumnLayout {
     required property var transfer
     required property CompanionContentState content
     required property var transferState
+
+    function takeFocus(reason) {
+        cancelButton.forceActiveFocus(reason)
+    }
     readonly property string stateName: transferState.state
     spacing: 8
 
@@ -84,6 +88,7 @@ ColumnLayout {
     }
 
     CompanionButton {
+        id: cancelButton
         objectName: "cancelSendButton"
         visible: view.stateName !== "finishing"
         Layout.fillWidth: true

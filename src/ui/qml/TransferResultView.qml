@@ -10,6 +10,10 @@ ColumnLayout {
     required property var transferState
     readonly property bool completed: transferState.state === "completed"
     readonly property bool failed: transferState.state === "failed"
+
+    function focusOnResult(completed, reason) {
+        (completed ? sendMoreButton : tryAgainButton).forceActiveFocus(reason)
+    }
     spacing: 8
 
     RowLayout {
@@ -58,6 +62,7 @@ ColumnLayout {
         color: CompanionTheme.amber
     }
     CompanionButton {
+        id: sendMoreButton
         objectName: "sendMoreButton"
         visible: view.completed
         Layout.fillWidth: true
@@ -90,6 +95,7 @@ ColumnLayout {
      }
     }
     CompanionButton {
+        id: tryAgainButton
         objectName: "tryAgainButton"
         visible: view.failed
         Layout.fillWidth: true
