@@ -344,6 +344,20 @@ TEST_F(KeyboardWindow, AWrongCodeLeadsByKeysBackToTheCodeField) {
     EXPECT_EQ(focusItem(), pin);
 }
 
+TEST_F(KeyboardWindow, DismissingTheBannerByKeyMovesTheFocusOn) {
+    viewModel().setBannerMessage(CompanionBannerMessage{"The archive could not be read.", true});
+    settle();
+    QQuickItem* dismiss = item(QStringLiteral("dismissBannerButton"));
+    for (int i = 0; i < 40 && focusItem() != dismiss; ++i) {
+        QTest::keyClick(window_->window(), Qt::Key_Backtab, Qt::ShiftModifier);
+        settle();
+    }
+    ASSERT_EQ(focusItem(), dismiss);
+    key(Qt::Key_Space);
+    EXPECT_FALSE(item(QStringLiteral("banner"))->isVisible());
+    EXPECT_TRUE(focusItem()->isVisible()) << "focus left on " << focusItem()->objectName().toStdString();
+}
+
 TEST_F(KeyboardWindow, F10OpensTheFileMenuOnItsFirstItem) {
     QQuickItem* search = focusItem();
     key(Qt::Key_F10);

@@ -41,13 +41,22 @@ Rectangle {
             color: CompanionTheme.textPrimary
         }
         IconButton {
+            id: dismiss
             objectName: "dismissBannerButton"
             symbol: "xmark"
             label: "Dismiss message"
             side: 26
             symbolSize: CompanionTheme.caption + 2
             fill: CompanionTheme.clear
-            onClicked: banner.viewModel.dismissBanner()
+            onClicked: {
+                // The button goes with the banner: the focus moves on first.
+                if (dismiss.activeFocus) {
+                    const next = dismiss.nextItemInFocusChain(true)
+                    if (next !== null)
+                        next.forceActiveFocus(dismiss.visualFocus ? Qt.TabFocusReason : Qt.OtherFocusReason)
+                }
+                banner.viewModel.dismissBanner()
+            }
         }
     }
 }
