@@ -94,6 +94,12 @@ void themeDrawnDialogs(QQuickWindow* window, QQmlEngine& engine) {
     const QVariant border = themeColour(engine, "borderStrong");
     std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
         if (item->inherits("QQuickFolderBreadcrumbBar")) {
+            // Its up button is an icon with no name; a screen reader said "button".
+            if (auto* up = item->property("upButton").value<QQuickItem*>();
+                up != nullptr && up->property("text").toString().isEmpty()) {
+                up->setProperty("text", QStringLiteral("Parent Folder"));
+                up->setProperty("display", 1 /* AbstractButton.IconOnly */);
+            }
             if (auto* background = item->property("background").value<QQuickItem*>()) {
                 background->setProperty("color", field);
                 if (auto* edge = background->property("border").value<QObject*>()) {
@@ -234,7 +240,9 @@ class LinuxPlatformServices final : public PlatformServices {
     }
 
     std::optional<std::filesystem::path> chooseFolder(const std::string& title, const std::string&) override {
-        auto* dialog = makeDialog(QStringLiteral("FolderDialog"), {{QStringLiteral("title"), qs(title)}});
+        auto* dialog = makeDialog(QStringLiteral("FolderDialog"),
+                                  {{QStringLiteral("title"), qs(title)},
+                                   {QStringLiteral("currentFolder"), startFolder(QStandardPaths::HomeLocation)}});
         if (dialog == nullptr) {
             return std::nullopt;
         }
