@@ -169,6 +169,10 @@ def main():
         # reads the newest announcement, so only the result is certain here.
         speech.wait("the result", r"^notification Sent to Demo iPad! Transferred 2 plug-ins \(\d+ files\)\. "
                                   r"Open Tessavox on your iPad or iPhone to try them\.")
+        # The focus moved on to the card's next action, spoken before the
+        # result so that the result is not cut short.
+        if not any(line.startswith("Send More Plug-ins push button") for line in speech.lines()):
+            sys.exit("FAIL: the focus did not follow the card to Send More Plug-ins")
         print("orca send check passed")
     finally:
         for p in (orca, app_proc):
