@@ -358,11 +358,30 @@ TEST_F(KeyboardWindow, DismissingTheBannerByKeyMovesTheFocusOn) {
     EXPECT_TRUE(focusItem()->isVisible()) << "focus left on " << focusItem()->objectName().toStdString();
 }
 
+TEST_F(KeyboardWindow, TheVendorMenuOpensOnTheCurrentChoice) {
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focusItem()->property("text").toString(), QStringLiteral("All Vendors"));
+    key(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return focusItem()->inherits("QQuickMenuItem"); }));
+    EXPECT_EQ(focusItem()->property("text").toString(), QStringLiteral("All Vendors"));
+    key(Qt::Key_Down);
+    EXPECT_EQ(focusItem()->property("text").toString(), QStringLiteral("Applied Acoustics Systems (1)"))
+        << "Down steps over the separator; on " << focusItem()->metaObject()->className();
+    key(Qt::Key_Up);
+    EXPECT_EQ(focusItem()->property("text").toString(), QStringLiteral("All Vendors"));
+    key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    EXPECT_FALSE(content().selectedVendor().isEmpty()) << "the first vendor is chosen";
+}
+
 TEST_F(KeyboardWindow, F10OpensTheFileMenuOnItsFirstItem) {
     QQuickItem* search = focusItem();
     key(Qt::Key_F10);
     ASSERT_NE(focusItem(), nullptr);
     EXPECT_EQ(focusItem()->property("text").toString(), QStringLiteral("Open Installer…"));
+    key(Qt::Key_Down);
+    EXPECT_EQ(focusItem()->property("text").toString(), QStringLiteral("Quit"));
+    key(Qt::Key_Up);
     key(Qt::Key_Escape);
     EXPECT_EQ(focusItem(), search) << "Escape gives the focus back";
 }
