@@ -33,6 +33,12 @@ ScreenReaderAnnouncements::ScreenReaderAnnouncements(CompanionViewModel& viewMod
     selectionQuiet_.setInterval(selectionQuietMs);
     connect(&selectionQuiet_, &QTimer::timeout, this, &ScreenReaderAnnouncements::selectionSettled);
     connect(&content_, &CompanionContentState::selectionChanged, &selectionQuiet_, qOverload<>(&QTimer::start));
+    // A search that leaves the list empty is said once typing rests: the
+    // empty list is not where the focus is.
+    searchQuiet_.setSingleShot(true);
+    searchQuiet_.setInterval(selectionQuietMs);
+    connect(&searchQuiet_, &QTimer::timeout, this, &ScreenReaderAnnouncements::searchSettled);
+    connect(&content_, &CompanionContentState::searchTextChanged, &searchQuiet_, qOverload<>(&QTimer::start));
     connect(&transfer_, &CompanionTransferService::transferStateChanged, this,
             &ScreenReaderAnnouncements::transferStateChanged);
     // Queued: the export's status is set just after it starts.
@@ -42,9 +48,23 @@ ScreenReaderAnnouncements::ScreenReaderAnnouncements(CompanionViewModel& viewMod
 }
 
 void ScreenReaderAnnouncements::setSelectionQuietInterval(int ms) {
-    selectionQuiet_.setInterval(ms);
-    if (selectionQuiet_.isActive()) {
-        selectionQuiet_.start();
+    for (QTimer* quiet : {&selectionQuiet_, &searchQuiet_}) {
+        quiet->setInterval(ms);
+        if (quiet->isActive()) {
+            quiet->start();
+        }
+    }
+}
+
+void ScreenReaderAnnouncements::searchSettled() {
+    if (content_.filteredCompatible()->count() > 0 || content_.searchText().isEmpty()) {
+        lastNoMatch_.clear();
+        return;
+    }
+    const QString noMatch = content_.emptyListTitle();
+    if (noMatch != lastNoMatch_) {
+        lastNoMatch_ = noMatch;
+        announce(noMatch);
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What a screen reader should say without being asked: outcomes that appear
-// away from the keyboard focus (the selection summary, the transfer card's
-// states, banners). The window shows the latest one in a single notification
+// away from the keyboard focus (the selection summary, a search that matches
+// nothing, the transfer card's states, banners). The window shows the latest one in a single notification
 // item, which is what a screen reader on Qt 6.4 speaks when it appears.
 //
 // Threads: main thread only, like the objects it observes.
@@ -34,8 +34,8 @@ class ScreenReaderAnnouncements : public QObject {
                               CompanionContentState& content, QObject* parent = nullptr);
 
     [[nodiscard]] QString text() const { return text_; }
-    // How long the selection must rest before it is summed up; a waiting
-    // summary is timed anew.
+    // How long the selection (or the search text) must rest before it is
+    // summed up; a waiting summary is timed anew.
     void setSelectionQuietInterval(int ms);
 
   Q_SIGNALS:
@@ -44,6 +44,7 @@ class ScreenReaderAnnouncements : public QObject {
   private:
     void announce(const QString& text);
     void selectionSettled();
+    void searchSettled();
     void transferStateChanged();
     void bannerChanged();
     void exportChanged();
@@ -52,8 +53,10 @@ class ScreenReaderAnnouncements : public QObject {
     CompanionTransferService& transfer_;
     CompanionContentState& content_;
     QTimer selectionQuiet_;
+    QTimer searchQuiet_;
     QString text_;
     QString lastSummary_;
+    QString lastNoMatch_;
     QString lastTransferCase_;
     int lastQuarter_ = 0;
 };

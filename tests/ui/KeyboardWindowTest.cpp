@@ -374,6 +374,26 @@ TEST_F(KeyboardWindow, TheVendorMenuOpensOnTheCurrentChoice) {
     EXPECT_FALSE(content().selectedVendor().isEmpty()) << "the first vendor is chosen";
 }
 
+// The empty list is away from the search field: a search that matches
+// nothing is said once typing rests, and a match says nothing.
+TEST_F(KeyboardWindow, ASearchThatMatchesNothingIsAnnouncedOnce) {
+    QStringList announced;
+    QObject::connect(content().announcements(), &ScreenReaderAnnouncements::announced,
+                     [&](const QString& text) { announced << text; });
+    content().announcements()->setSelectionQuietInterval(24 * 3600 * 1000);
+    for (const char c : std::string("Serumx")) {
+        QTest::keyClick(window_->window(), c);
+    }
+    settle();
+    EXPECT_TRUE(announced.isEmpty()) << "nothing while typing";
+    content().announcements()->setSelectionQuietInterval(0);
+    ASSERT_TRUE(waitUntil([&] { return !announced.isEmpty(); }));
+    EXPECT_EQ(announced, QStringList{QStringLiteral("No matches for \"Serumx\"")});
+    key(Qt::Key_Backspace);
+    settle();
+    EXPECT_EQ(announced.size(), 1) << "a search with matches is not announced";
+}
+
 TEST_F(KeyboardWindow, F10OpensTheFileMenuOnItsFirstItem) {
     QQuickItem* search = focusItem();
     key(Qt::Key_F10);
