@@ -45,6 +45,17 @@ ScreenReaderAnnouncements::ScreenReaderAnnouncements(CompanionViewModel& viewMod
     connect(&transfer_, &CompanionTransferService::isExportingPackageChanged, this,
             &ScreenReaderAnnouncements::exportChanged, Qt::QueuedConnection);
     connect(&viewModel_, &CompanionViewModel::bannerMessageChanged, this, &ScreenReaderAnnouncements::bannerChanged);
+    lastExpandedCount_ = content_.expandedPluginIDs().size();
+    connect(&content_, &CompanionContentState::expandedPluginIDsChanged, this, [this] {
+        const qsizetype count = content_.expandedPluginIDs().size();
+        if (count != lastExpandedCount_) {
+            announce(count > lastExpandedCount_ ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
+            lastExpandedCount_ = count;
+        }
+    });
+    connect(&content_, &CompanionContentState::showIncompatibleChanged, this, [this] {
+        announce(content_.showIncompatible() ? QStringLiteral("Expanded") : QStringLiteral("Collapsed"));
+    });
 }
 
 void ScreenReaderAnnouncements::setSelectionQuietInterval(int ms) {

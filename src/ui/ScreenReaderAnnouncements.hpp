@@ -1,7 +1,9 @@
 #pragma once
 // What a screen reader should say without being asked: outcomes that appear
 // away from the keyboard focus (the selection summary, a search that matches
-// nothing, the transfer card's states, banners). The window shows the latest one in a single notification
+// nothing, the transfer card's states, banners), and a card or the
+// incompatible list opened or closed: Qt 6.4 has no expanded state to report
+// and a changed description is lost on the way to Orca 43. The window shows the latest one in a single notification
 // item, which is what a screen reader on Qt 6.4 speaks when it appears.
 //
 // Threads: main thread only, like the objects it observes.
@@ -57,6 +59,7 @@ class ScreenReaderAnnouncements : public QObject {
     QString text_;
     QString lastSummary_;
     QString lastNoMatch_;
+    qsizetype lastExpandedCount_ = 0;
     QString lastTransferCase_;
     int lastQuarter_ = 0;
 };

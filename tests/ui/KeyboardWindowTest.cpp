@@ -394,6 +394,20 @@ TEST_F(KeyboardWindow, ASearchThatMatchesNothingIsAnnouncedOnce) {
     EXPECT_EQ(announced.size(), 1) << "a search with matches is not announced";
 }
 
+TEST_F(KeyboardWindow, OpeningAndClosingByKeyIsAnnounced) {
+    waitForDevice();
+    QStringList announced;
+    QObject::connect(content().announcements(), &ScreenReaderAnnouncements::announced,
+                     [&](const QString& text) { announced << text; });
+    ASSERT_GT(tabUntil([&](QQuickItem* i) { return inList(i); }), 0);
+    key(Qt::Key_Right);
+    key(Qt::Key_Left);
+    key(Qt::Key_Tab);
+    ASSERT_EQ(focusItem()->objectName(), QStringLiteral("incompatibleHeader"));
+    key(Qt::Key_Right);
+    EXPECT_EQ(announced, (QStringList{QStringLiteral("Expanded"), QStringLiteral("Collapsed"), QStringLiteral("Expanded")}));
+}
+
 TEST_F(KeyboardWindow, F10OpensTheFileMenuOnItsFirstItem) {
     QQuickItem* search = focusItem();
     key(Qt::Key_F10);
