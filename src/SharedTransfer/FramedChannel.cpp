@@ -268,6 +268,15 @@ void TCPConnection::connectWithin(double timeoutSeconds) {
         if (lastError == 0) {
             setNonBlocking(fd_, false);
             applyTCPParameters(fd_, parameters_);
+            // A cancel that came while the socket was still connecting could
+            // not shut it down (nothing to shut down yet), and a connect that
+            // succeeds at once never looked for it: without this the send
+            // would go on until the device's answer timed out. A later cancel
+            // finds the socket connected and shuts it down.
+            const std::lock_guard lock(fdLock_);
+            if (cancelled_.load()) {
+                throw TessavoxChannelError::closed();
+            }
             connected_ = true;
             return;
         }

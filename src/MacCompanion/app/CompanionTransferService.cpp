@@ -92,10 +92,10 @@ class CompanionTransferService::SendObserver : public DirectSendObserver {
             s.sendCompleted(job, deviceID, imported);
         });
     }
+    // Counted even when the job is gone by the time this arrives: a cancelled
+    // send whose worker was reaped first would otherwise stay unfinished.
     void finished() {
-        post([](CompanionTransferService& s, const std::shared_ptr<SendJob>& job) {
-            s.sendFinished(job);
-        });
+        postTo(service_, [job = job_](CompanionTransferService& s) { s.sendFinished(job.lock()); });
     }
 
   private:
