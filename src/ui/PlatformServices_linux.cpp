@@ -98,7 +98,7 @@ void themeDrawnDialogs(QQuickWindow* window, QQmlEngine& engine) {
             if (auto* up = item->property("upButton").value<QQuickItem*>();
                 up != nullptr && up->property("text").toString().isEmpty()) {
                 up->setProperty("text", QStringLiteral("Parent Folder"));
-                up->setProperty("display", 1 /* AbstractButton.IconOnly */);
+                up->setProperty("display", 0 /* AbstractButton.IconOnly */);
             }
             if (auto* background = item->property("background").value<QQuickItem*>()) {
                 background->setProperty("color", field);
