@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -456,6 +457,9 @@ bool TessavoxFramedChannel::sendAll(::iovec* parts, std::size_t count,
             if (connection_->isCancelled()) {
                 throw TessavoxChannelError::closed();
             }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                throwErrno(ETIMEDOUT, "The peer took nothing within the time limit");
+            }
             throwErrno(errno, "Cannot send a frame");
         }
         // Skip what the kernel took; a partial write resumes mid-part.
@@ -499,6 +503,10 @@ std::size_t TessavoxFramedChannel::receiveSome(char* into, std::size_t max) {
             if (connection_->isCancelled()) {
                 throw TessavoxChannelError::closed();
             }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // The socket blocks, so only the idle limit ends a recv this way.
+                throwErrno(ETIMEDOUT, "Nothing arrived within the time limit");
+            }
             throwErrno(errno, "Cannot receive a frame");
         }
     }
@@ -521,6 +529,17 @@ void TessavoxFramedChannel::receiveExact(char* into, std::size_t count) {
             readEnd_ = receiveSome(readBuffer_.data(), readBuffer_.size());
         }
     }
+}
+
+void TessavoxFramedChannel::setIdleLimit(std::chrono::milliseconds limit) {
+    const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::max(limit, std::chrono::milliseconds(1)));
+    ::timeval interval{};
+    interval.tv_sec = static_cast<decltype(interval.tv_sec)>(micro.count() / 1'000'000);
+    interval.tv_usec = static_cast<decltype(interval.tv_usec)>(micro.count() % 1'000'000);
+    const int fd = connection_->fd();
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &interval, sizeof interval);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &interval, sizeof interval);
 }
 
 Frame TessavoxFramedChannel::receiveFrame(Clock::time_point deadline) {

@@ -187,6 +187,12 @@ public:
         return TessavoxTransferProtocol::decodePayload<Payload>(payload);
     }
 
+    // A receive or send without a deadline that makes no progress for
+    // `limit` (counted from the last byte that moved) fails with
+    // std::system_error(ETIMEDOUT); a silent peer cannot hold it for ever.
+    // Costs nothing per call: the system keeps the time.
+    void setIdleLimit(std::chrono::milliseconds limit);
+
     void close();
     [[nodiscard]] const std::shared_ptr<TCPConnection>& connection() const { return connection_; }
 

@@ -1,6 +1,7 @@
 
 #include <atomic>
 #include <iostream>
+#include <mutex>
 
 #include "SharedTransfer/Pairing.hpp"
 #include "cli/CommandLine.hpp"
@@ -195,19 +196,35 @@ int runReceive(const std::vector<std::string>& rawArgs) {
     } catch (const std::runtime_error& e) {
         throw CommandError{e.what()};
     }
-    receiver->onCodeChanged = [json](const std::string& code) {
+    // The callbacks come from the connections' threads and the transfers from
+    // the serving thread; one line at a time.
+    std::mutex printing;
+    receiver->onCodeChanged = [json, &printing](const std::string& code) {
+        const std::lock_guard lock(printing);
         if (json) {
             printJsonLine({{"event", "code"}, {"code", code}});
         } else {
             std::cout << "Too many wrong codes. The new code is " << code << ".\n" << std::flush;
         }
     };
-    receiver->onWrongCode = [json](std::chrono::seconds delay) {
+    receiver->onWrongCode = [json, &printing](std::chrono::seconds delay) {
+        const std::lock_guard lock(printing);
         if (json) {
             printJsonLine({{"event", "wrongCode"}, {"delaySeconds", delay.count()}});
         } else {
             std::cout << "A wrong code was entered. No code is accepted for the next "
                       << delay.count() << (delay.count() == 1 ? " second" : " seconds") << ".\n"
+                      << std::flush;
+        }
+    };
+    receiver->onBusy = [json, &printing](const std::string& macName) {
+        const std::lock_guard lock(printing);
+        if (json) {
+            printJsonLine({{"event", "busy"}, {"macName", macName}});
+        } else {
+            std::cout << terminalSafe(macName)
+                      << " sent the right code during another transfer and was told to try "
+                         "again when it ends.\n"
                       << std::flush;
         }
     };
@@ -241,10 +258,14 @@ int runReceive(const std::vector<std::string>& rawArgs) {
     try {
         if (args.has("--once")) {
             const ReceivedTransfer t = receiver->serveOne();
+            const std::lock_guard lock(printing);
             printTransfer(t, json);
             return t.result == ReceivedTransfer::Result::completed ? kExitOK : kExitFailure;
         }
-        receiver->serve([json](const ReceivedTransfer& t) { printTransfer(t, json); });
+        receiver->serve([json, &printing](const ReceivedTransfer& t) {
+            const std::lock_guard lock(printing);
+            printTransfer(t, json);
+        });
     } catch (const std::exception&) {
         // Stopped by a signal.
     }

@@ -3,16 +3,19 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "SharedTransfer/Pairing.hpp"
 #include "receiver/FreeSpace.hpp"
@@ -26,7 +29,10 @@ namespace TP = TessavoxTransferProtocol;
 
 namespace {
 
-constexpr int kListenBacklog = 8;
+// Room for a burst of connections (a port scan) between two accepts: a
+// full queue drops the next Mac's handshake, which then waits a second or
+// more before it tries again.
+constexpr int kListenBacklog = 128;
 
 std::runtime_error listenError(std::uint16_t port, const std::string& reason) {
     return std::runtime_error("Could not listen on port " + std::to_string(port) + ": " +
@@ -146,6 +152,28 @@ void removeUnfinishedBundles(const std::filesystem::path& plugins) {
     }
 }
 
+// The peer's address as text, an IPv4 peer on a dual-stack socket in its
+// IPv4 form, so both ways in count as one address.
+std::string peerAddress(const sockaddr_storage& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    } else if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+            ::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text);
+        } else {
+            ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+        }
+    }
+    return text;
+}
+
+std::string busyText(const std::string& name) {
+    return name + " is busy with another transfer and will be ready when it ends.";
+}
+
 }  // namespace
 
 std::filesystem::path makeReceiverFolder(const std::filesystem::path& path) {
@@ -159,6 +187,17 @@ std::filesystem::path makeReceiverFolder(const std::filesystem::path& path) {
     return path;
 }
 
+struct ReferenceReceiver::Connection {
+    std::shared_ptr<TCPConnection> tcp;
+    std::string address;
+    std::thread thread;
+    // The rest is guarded by connectionsLock_.
+    bool unproven = true;
+    bool heldTransfer = false;  // ran the transfer (not turned away, not rejected)
+    bool finished = false;
+    ReceivedTransfer result;
+};
+
 ReferenceReceiver::ReferenceReceiver(ReceiverOptions options)
     : options_(std::move(options)),
       pluginsRoot_(makeReceiverFolder(options_.directory / kPluginsFolderName)),
@@ -167,22 +206,30 @@ ReferenceReceiver::ReferenceReceiver(ReceiverOptions options)
     removeUnfinishedBundles(pluginsRoot_);
     listenFd_ = listenOn(options_.bindAddress, options_.port);
     port_ = boundPort(listenFd_);
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) {
-        const int error = errno;
-        ::close(listenFd_);
-        throw listenError(options_.port, std::strerror(error));
-    }
-    wakeFd_ = pipeEnds[0];
-    wakeWriteFd_ = pipeEnds[1];
-    for (const int fd : pipeEnds) {
-        setFlag(fd, F_SETFD, FD_CLOEXEC, true);
-        setFlag(fd, F_SETFL, O_NONBLOCK, true);
+    for (auto [readEnd, writeEnd] : {std::pair{&wakeFd_, &wakeWriteFd_},
+                                     std::pair{&doneFd_, &doneWriteFd_}}) {
+        int pipeEnds[2];
+        if (::pipe(pipeEnds) != 0) {
+            const int error = errno;
+            for (const int fd : {listenFd_, wakeFd_, wakeWriteFd_}) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+            throw listenError(options_.port, std::strerror(error));
+        }
+        *readEnd = pipeEnds[0];
+        *writeEnd = pipeEnds[1];
+        for (const int fd : pipeEnds) {
+            setFlag(fd, F_SETFD, FD_CLOEXEC, true);
+            setFlag(fd, F_SETFL, O_NONBLOCK, true);
+        }
     }
 }
 
 ReferenceReceiver::~ReferenceReceiver() {
-    for (const int fd : {listenFd_, wakeFd_, wakeWriteFd_}) {
+    endAllConnections();
+    for (const int fd : {listenFd_, wakeFd_, wakeWriteFd_, doneFd_, doneWriteFd_}) {
         if (fd >= 0) {
             ::close(fd);
         }
@@ -195,33 +242,27 @@ std::string ReferenceReceiver::code() const {
 }
 
 ReceivedTransfer ReferenceReceiver::serveOne() {
-    for (;;) {
-        const int fd = acceptNext();
-        auto connection = TCPConnection::adoptConnected(fd, TP::makeTCPParameters());
-        setActive(connection);
-        TessavoxFramedChannel channel(connection);
-        ReceivedTransfer transfer = serveConnection(channel);
-        setActive(nullptr);
-        if (transfer.result != ReceivedTransfer::Result::rejected) {
-            return transfer;
-        }
-    }
+    std::optional<ReceivedTransfer> first;
+    run(true, [&first](const ReceivedTransfer& transfer) {
+        first = transfer;
+        return false;
+    });
+    return std::move(*first);
 }
 
 void ReferenceReceiver::serve(const std::function<void(const ReceivedTransfer&)>& onTransfer) {
-    while (!stopped_) {
-        ReceivedTransfer transfer;
-        try {
-            transfer = serveOne();
-        } catch (const std::exception&) {
-            if (stopped_) {
-                return;
+    try {
+        run(false, [&onTransfer](const ReceivedTransfer& transfer) {
+            if (onTransfer) {
+                onTransfer(transfer);
             }
-            throw;
+            return true;
+        });
+    } catch (const std::exception&) {
+        if (stopped_) {
+            return;
         }
-        if (onTransfer) {
-            onTransfer(transfer);
-        }
+        throw;
     }
 }
 
@@ -229,56 +270,237 @@ void ReferenceReceiver::stop() {
     stopped_ = true;
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(wakeWriteFd_, &byte, 1);
-    std::lock_guard lock(activeLock_);
-    if (active_) {
-        active_->cancel();
+    {
+        std::lock_guard lock(connectionsLock_);
+        for (const auto& connection : connections_) {
+            connection->tcp->cancel();
+        }
     }
+    wakeWaiters();
 }
 
-void ReferenceReceiver::setActive(std::shared_ptr<TCPConnection> connection) {
-    std::lock_guard lock(activeLock_);
-    active_ = std::move(connection);
-    // A stop() that came just before must still end this connection.
-    if (active_ && stopped_) {
-        active_->cancel();
-    }
+void ReferenceReceiver::wakeWaiters() {
+    { std::lock_guard lock(waitLock_); }
+    waitChanged_.notify_all();
 }
 
-int ReferenceReceiver::acceptNext() {
+void ReferenceReceiver::run(bool once,
+                            const std::function<bool(const ReceivedTransfer&)>& onTransfer) {
+    {
+        std::lock_guard lock(connectionsLock_);
+        servingOnce_ = once;
+        transferRunning_ = false;
+    }
+    // Every way out ends the connections still open and joins their threads.
+    struct EndAll {
+        ReferenceReceiver& receiver;
+        ~EndAll() { receiver.endAllConnections(); }
+    } endAll{*this};
     for (;;) {
+        for (const auto& transfer : reapFinished()) {
+            if (!onTransfer(transfer)) {
+                return;
+            }
+        }
         if (stopped_) {
             throw std::runtime_error("The receiver was stopped.");
         }
-        pollfd watched[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (::poll(watched, 2, -1) < 0) {
+        pollfd watched[3] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {doneFd_, POLLIN, 0}};
+        if (::poll(watched, 3, -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
             throw std::system_error(errno, std::generic_category());
         }
-        if ((watched[0].revents & POLLIN) == 0) {
-            continue;
+        if ((watched[2].revents & POLLIN) != 0) {
+            char drained[64];
+            while (::read(doneFd_, drained, sizeof drained) > 0) {
+            }
         }
-        const int fd = ::accept(listenFd_, nullptr, nullptr);
-        if (fd < 0) {
-            continue;  // gone before accept, or interrupted: wait again
+        if ((watched[0].revents & POLLIN) != 0) {
+            acceptWaiting();
         }
-        // Some systems pass the listener's O_NONBLOCK on; the channel blocks.
-        setFlag(fd, F_SETFL, O_NONBLOCK, false);
-        setFlag(fd, F_SETFD, FD_CLOEXEC, true);
-        return fd;
     }
 }
 
-ReceivedTransfer ReferenceReceiver::serveConnection(TessavoxFramedChannel& channel) {
+void ReferenceReceiver::acceptWaiting() {
+    for (;;) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int fd = ::accept(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;  // gone before accept: take the next one
+            }
+            return;  // none waiting (or none can be taken now): back to poll
+        }
+        setFlag(fd, F_SETFD, FD_CLOEXEC, true);
+        admit(fd, peerAddress(address));
+    }
+}
+
+void ReferenceReceiver::admit(int fd, const std::string& address) {
+    std::unique_lock lock(connectionsLock_);
+    int& fromAddress = unprovenByAddress_[address];
+    if (stopped_ || unproven_ >= kMaxUnprovenConnections ||
+        fromAddress >= kMaxUnprovenConnectionsPerAddress) {
+        // Closed without a word: a greeting would only invite it to stay.
+        if (fromAddress == 0) {
+            unprovenByAddress_.erase(address);
+        }
+        lock.unlock();
+        ::close(fd);
+        return;
+    }
+    auto connection = std::make_unique<Connection>();
+    connection->tcp = TCPConnection::adoptConnected(fd, TP::makeTCPParameters());
+    connection->address = address;
+    ++unproven_;
+    ++fromAddress;
+    Connection& admitted = *connection;
+    connections_.push_back(std::move(connection));
+    try {
+        admitted.thread = std::thread([this, &admitted] { serveAccepted(admitted); });
+    } catch (const std::system_error&) {
+        // No thread to be had: refused like one beyond the bound.
+        leaveUnproven(admitted);
+        admitted.tcp->cancel();
+        admitted.finished = true;
+    }
+}
+
+// Called with connectionsLock_ held.
+void ReferenceReceiver::leaveUnproven(Connection& connection) {
+    if (!connection.unproven) {
+        return;
+    }
+    connection.unproven = false;
+    --unproven_;
+    const auto found = unprovenByAddress_.find(connection.address);
+    if (found != unprovenByAddress_.end() && --found->second <= 0) {
+        unprovenByAddress_.erase(found);
+    }
+}
+
+std::vector<ReceivedTransfer> ReferenceReceiver::reapFinished() {
+    std::vector<std::unique_ptr<Connection>> ended;
+    {
+        std::lock_guard lock(connectionsLock_);
+        const auto firstEnded =
+            std::stable_partition(connections_.begin(), connections_.end(),
+                                  [](const auto& connection) { return !connection->finished; });
+        std::move(firstEnded, connections_.end(), std::back_inserter(ended));
+        connections_.erase(firstEnded, connections_.end());
+    }
+    std::vector<ReceivedTransfer> transfers;
+    for (auto& connection : ended) {
+        if (connection->thread.joinable()) {
+            connection->thread.join();
+        }
+        if (connection->heldTransfer) {
+            transfers.push_back(std::move(connection->result));
+        }
+    }
+    return transfers;
+}
+
+void ReferenceReceiver::endAllConnections() {
+    std::vector<std::unique_ptr<Connection>> open;
+    {
+        std::lock_guard lock(connectionsLock_);
+        for (const auto& connection : connections_) {
+            connection->tcp->cancel();
+        }
+    }
+    wakeWaiters();
+    // Joined outside the lock: a thread on its way out still takes it.
+    {
+        std::lock_guard lock(connectionsLock_);
+        open.swap(connections_);
+    }
+    for (auto& connection : open) {
+        if (connection->thread.joinable()) {
+            connection->thread.join();
+        }
+    }
+    std::lock_guard lock(connectionsLock_);
+    unproven_ = 0;
+    unprovenByAddress_.clear();
+    transferRunning_ = false;
+    char drained[64];
+    while (::read(doneFd_, drained, sizeof drained) > 0) {
+    }
+}
+
+bool ReferenceReceiver::claimTransfer() {
+    std::lock_guard lock(connectionsLock_);
+    if (transferRunning_) {
+        return false;
+    }
+    transferRunning_ = true;
+    return true;
+}
+
+void ReferenceReceiver::releaseTransfer(const Connection& connection) {
+    std::lock_guard lock(connectionsLock_);
+    // Serving one transfer, no second one starts before the serving ends;
+    // a Mac gone before it heard its answer did not count.
+    if (!servingOnce_ || !connection.heldTransfer) {
+        transferRunning_ = false;
+    }
+}
+
+void ReferenceReceiver::serveAccepted(Connection& connection) {
+    ReceivedTransfer result = serveConnection(connection);
+    {
+        std::lock_guard lock(connectionsLock_);
+        leaveUnproven(connection);
+        connection.result = std::move(result);
+        connection.finished = true;
+    }
+    const char byte = 1;
+    // A full pipe is already readable; the serving thread looks at every
+    // connection once woken.
+    [[maybe_unused]] const ssize_t ignored = ::write(doneWriteFd_, &byte, 1);
+}
+
+ReceivedTransfer ReferenceReceiver::serveConnection(Connection& connection) {
+    TessavoxFramedChannel channel(connection.tcp);
     ReceivedTransfer result;
     result.result = ReceivedTransfer::Result::rejected;
+    bool holding = false;
     try {
         const std::string nonce = TP::generateNonceHex();
         channel.sendJSON(TP::FrameType::hello, makeHello(nonce));
-        if (authenticate(channel, nonce, result)) {
+        const bool proved = authenticate(channel, connection, nonce, result);
+        {
+            std::lock_guard lock(connectionsLock_);
+            leaveUnproven(connection);
+        }
+        // Claimed before the Mac hears it may go on, so that of two Macs
+        // the one answered first is the one that sends.
+        holding = proved && claimTransfer();
+        if (proved) {
+            channel.sendJSON(TP::FrameType::authResult, TP::AuthResultPayload{true, std::nullopt});
+        }
+        if (proved && !holding) {
+            if (onBusy) {
+                std::lock_guard lock(notifyLock_);
+                onBusy(result.macName);
+            }
+            // The Mac reads this in place of the transfer's end, and shows it.
+            channel.closeAfterFinalFrame(
+                TP::FrameType::error,
+                TP::encodePayload(TP::ErrorPayload{busyText(options_.name)}),
+                kErrorNoticeLimit, kErrorDrainLimit);
+        } else if (holding) {
+            {
+                std::lock_guard lock(connectionsLock_);
+                connection.heldTransfer = true;
+            }
             // Past the code check an ending that is not a verdict is a failure.
             result.result = ReceivedTransfer::Result::failed;
+            channel.setIdleLimit(options_.transferIdleLimit);
             SafeTreeWriter plugins(pluginsRoot_);
             SafeTreeWriter library(libraryRoot_);
             const auto refusal = [this](std::uint64_t totalBytes) -> std::optional<std::string> {
@@ -294,6 +516,9 @@ ReceivedTransfer ReferenceReceiver::serveConnection(TessavoxFramedChannel& chann
         result.message = asSentence(error.what());
     }
     channel.close();
+    if (holding) {
+        releaseTransfer(connection);
+    }
     return result;
 }
 
@@ -314,19 +539,12 @@ std::chrono::steady_clock::time_point ReferenceReceiver::now() const {
     return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
 }
 
-std::chrono::steady_clock::duration ReferenceReceiver::remainingDelay() const {
-    const auto current = now();
-    std::lock_guard lock(codeLock_);
-    return current < nextCheckAllowed_ ? nextCheckAllowed_ - current
-                                       : std::chrono::steady_clock::duration::zero();
-}
-
 std::optional<std::uint64_t> ReferenceReceiver::roomForPlan() const {
     return roomForTransfer(options_.directory, options_.freeBytes);
 }
 
-bool ReferenceReceiver::authenticate(TessavoxFramedChannel& channel, const std::string& nonce,
-                                     ReceivedTransfer& result) {
+bool ReferenceReceiver::authenticate(TessavoxFramedChannel& channel, Connection& connection,
+                                     const std::string& nonce, ReceivedTransfer& result) {
     auto deadline = std::chrono::steady_clock::now() + options_.authenticationTimeLimit;
     for (int tries = 0; tries < kMaxWrongCodesPerConnection;) {
         Frame frame;
@@ -358,96 +576,109 @@ bool ReferenceReceiver::authenticate(TessavoxFramedChannel& channel, const std::
             return false;
         }
         ++tries;
-        // While the delay runs no code is checked at all, so a guess then
-        // tells nothing, however many connections it comes on. Short delays
-        // are waited out before the answer, so only a long one still runs.
-        if (const auto wait = remainingDelay(); wait > wait.zero()) {
+        const CodeCheck check = checkCode(nonce, auth.pinProofHex);
+        if (check.kind == CodeCheck::Kind::tooSoon) {
+            // No code was checked, so the guess told nothing.
             channel.sendJSON(TP::FrameType::authResult,
-                             TP::AuthResultPayload{false, tooManyWrongCodesText(wait)});
+                             TP::AuthResultPayload{false, tooManyWrongCodesText(check.wait)});
             continue;
         }
-        if (TP::verifyPINProof(nonce, code(), auth.pinProofHex)) {
-            {
-                std::lock_guard lock(codeLock_);
-                wrongInARow_ = 0;
-            }
+        if (check.kind == CodeCheck::Kind::right) {
             result.macName = auth.macName;
-            channel.sendJSON(TP::FrameType::authResult, TP::AuthResultPayload{true, std::nullopt});
-            return true;
-        }
-        // Counted before answering, so the Mac never sees the answer to its
-        // last allowed try before the code has been replaced.
-        const auto delay = recordWrongCode();
-        if (onWrongCode) {
-            onWrongCode(delay);
+            return true;  // the caller answers
         }
         // The time the answer was held is the receiver's, not the Mac's.
         const auto holding = std::chrono::steady_clock::now();
-        answerWrongCode(channel, delay);
+        answerWrongCode(channel, connection, check);
         deadline += std::chrono::steady_clock::now() - holding;
     }
     result.message = "Too many wrong codes.";
     return false;
 }
 
-void ReferenceReceiver::answerWrongCode(TessavoxFramedChannel& channel,
-                                        std::chrono::seconds delay) {
-    if (delay > kLongestHeldAnswer) {
+ReferenceReceiver::CodeCheck ReferenceReceiver::checkCode(const std::string& nonce,
+                                                          const std::string& proofHex) {
+    CodeCheck check;
+    std::string newCode;
+    std::unique_lock lock(codeLock_);
+    // One check at a time, under the lock, so two connections can never
+    // both find the delay over and both be checked.
+    const auto current = now();
+    if (current < nextCheckAllowed_) {
+        check.kind = CodeCheck::Kind::tooSoon;
+        check.wait = nextCheckAllowed_ - current;
+        return check;
+    }
+    if (TP::verifyPINProof(nonce, code_, proofHex)) {
+        wrongInARow_ = 0;
+        check.kind = CodeCheck::Kind::right;
+        return check;
+    }
+    // Doubling stops at the cap, long before the shift could overflow.
+    check.delay = kFirstWrongCodeDelay;
+    for (int i = 0; i < wrongInARow_ && check.delay < kMaxWrongCodeDelay; ++i) {
+        check.delay *= 2;
+    }
+    check.delay = std::min(check.delay, std::chrono::seconds(kMaxWrongCodeDelay));
+    ++wrongInARow_;
+    nextCheckAllowed_ = current + check.delay;
+    check.until = nextCheckAllowed_;
+    // Counted before answering, so the Mac never sees the answer to its last
+    // allowed try before the code has been replaced.
+    if (++wrongForCode_ >= kMaxWrongCodesPerCode) {
+        wrongForCode_ = 0;
+        // A fresh code that differs from the guessed-at one, or the guesses
+        // so far would still count.
+        do {
+            newCode = TP::generatePIN();
+        } while (newCode == code_);
+        code_ = newCode;
+    }
+    // Taken before the code lock is let go, so the callbacks follow the
+    // order of the checks without holding up the next check.
+    std::lock_guard notify(notifyLock_);
+    lock.unlock();
+    if (!newCode.empty() && onCodeChanged) {
+        onCodeChanged(newCode);
+    }
+    if (onWrongCode) {
+        onWrongCode(check.delay);
+    }
+    return check;
+}
+
+void ReferenceReceiver::answerWrongCode(TessavoxFramedChannel& channel, Connection& connection,
+                                        const CodeCheck& check) {
+    if (check.delay > kLongestHeldAnswer) {
+        const auto current = now();
+        const auto wait = check.until > current ? check.until - current
+                                                : std::chrono::steady_clock::duration::zero();
         channel.sendJSON(TP::FrameType::authResult,
-                         TP::AuthResultPayload{false, tooManyWrongCodesText(remainingDelay())});
+                         TP::AuthResultPayload{false, tooManyWrongCodesText(wait)});
         return;
     }
-    // Connections are served one at a time, so while this one waits no other
-    // can try a code either.
-    waitOutDelay();
-    if (stopped_) {
+    // Only this connection waits; the others are greeted and answered meanwhile.
+    waitUntil(check.until, connection);
+    if (stopped_ || connection.tcp->isCancelled()) {
         throw std::runtime_error("The receiver was stopped.");
     }
     channel.sendJSON(TP::FrameType::authResult,
                      TP::AuthResultPayload{false, std::string("Wrong code.")});
 }
 
-void ReferenceReceiver::waitOutDelay() {
-    for (auto left = remainingDelay(); left > left.zero() && !stopped_; left = remainingDelay()) {
+void ReferenceReceiver::waitUntil(std::chrono::steady_clock::time_point until,
+                                  Connection& connection) {
+    const auto ended = [this, &connection] {
+        return stopped_.load() || connection.tcp->isCancelled();
+    };
+    for (auto current = now(); current < until && !ended(); current = now()) {
         if (options_.pause) {
-            options_.pause(left);
+            options_.pause(until - current);
             continue;
         }
-        // stop() writes to the wake pipe, which ends the wait at once.
-        const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        pollfd wake{wakeFd_, POLLIN, 0};
-        ::poll(&wake, 1, static_cast<int>(std::min<long long>(milliseconds, INT_MAX)));
+        std::unique_lock lock(waitLock_);
+        waitChanged_.wait_for(lock, until - current, ended);
     }
-}
-
-std::chrono::seconds ReferenceReceiver::recordWrongCode() {
-    const auto current = now();
-    std::string newCode;
-    std::chrono::seconds delay{};
-    {
-        std::lock_guard lock(codeLock_);
-        // Doubling stops at the cap, long before the shift could overflow.
-        delay = kFirstWrongCodeDelay;
-        for (int i = 0; i < wrongInARow_ && delay < kMaxWrongCodeDelay; ++i) {
-            delay *= 2;
-        }
-        delay = std::min(delay, std::chrono::seconds(kMaxWrongCodeDelay));
-        ++wrongInARow_;
-        nextCheckAllowed_ = current + delay;
-        if (++wrongForCode_ >= kMaxWrongCodesPerCode) {
-            wrongForCode_ = 0;
-            // A fresh code that differs from the guessed-at one, or the
-            // guesses so far would still count.
-            do {
-                newCode = TP::generatePIN();
-            } while (newCode == code_);
-            code_ = newCode;
-        }
-    }
-    if (!newCode.empty() && onCodeChanged) {
-        onCodeChanged(newCode);
-    }
-    return delay;
 }
 
 }  // namespace tessavox

@@ -8,9 +8,11 @@
 // arrive under a temporary name and get their real name at their fileEnd.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,22 +28,38 @@ namespace tessavox {
 inline constexpr int kMaxWrongCodesPerConnection = 5;
 // After this many wrong codes for one code a new code is shown.
 inline constexpr int kMaxWrongCodesPerCode = 20;
-// Connections are served one at a time, so one that has not proved the code
-// within this time is dropped: a silent client must not keep the next Mac
-// waiting. A Mac answers hello at once (its user typed the code before it
-// connected), so this is generous.
+// Every connection is greeted at once on a thread of its own, up to this
+// many that have not proved the code yet; one more is closed at once. A Mac
+// proves the code within milliseconds of its hello, so on a home or studio
+// network a handful of places would do; 16 leaves room for several Macs and
+// for scanners, and keeps threads and descriptors far below a Mac's default
+// limit of 256 open files.
+inline constexpr int kMaxUnprovenConnections = 16;
+// Of those places one address may hold only this many, so a single neighbour
+// cannot take them all. A Mac holds one at a time; a user who sends again
+// while the last attempt is still closing briefly holds two.
+inline constexpr int kMaxUnprovenConnectionsPerAddress = 4;
+// A connection that has not proved the code within this time is dropped, so
+// that silent clients give their places back. A Mac answers hello at once
+// (its user typed the code before it connected), so this is generous.
 inline constexpr std::chrono::seconds kAuthenticationTimeLimit{10};
+// During a transfer a connection on which no byte moves for this long is
+// dropped, and what it staged is removed. A Mac streams without pauses; the
+// longest natural gap is a sleeping disk spinning up.
+inline constexpr std::chrono::seconds kTransferIdleLimit{30};
 // Every code has 1 chance in 10,000, so a new code per 20 misses does not
 // stop guessing; time does. After each wrong code, whatever the connection,
 // no code is checked for a delay that doubles from the first to the cap, so
 // 10,000 guesses take about a week while a user who mistypes waits a second.
+// Checks are made one at a time for all connections together, so opening
+// more connections does not make guessing faster.
 inline constexpr std::chrono::seconds kFirstWrongCodeDelay{1};
 inline constexpr std::chrono::seconds kMaxWrongCodeDelay{60};
 // The answer "Wrong code." is held until the delay has passed, so the person
 // who reads it may try again at once. A longer delay (only after several
 // wrong codes in a row) is not held: a Mac gives up waiting for an answer
-// after 20 seconds, and the connections queued behind would wait as long.
-// It is answered at once with how long to wait instead.
+// after 20 seconds. It is answered at once with how long to wait instead.
+// A held answer holds only its own connection.
 inline constexpr std::chrono::seconds kLongestHeldAnswer{10};
 
 // The folders below the receiver's directory that the two roots go to.
@@ -66,6 +84,7 @@ struct ReceiverOptions {
     // this and what is really free there (roomForTransfer).
     std::optional<std::uint64_t> freeBytes;
     std::chrono::milliseconds authenticationTimeLimit = kAuthenticationTimeLimit;
+    std::chrono::milliseconds transferIdleLimit = kTransferIdleLimit;
     // The clock of the wrong-code delay (tests set it; steady_clock otherwise).
     std::function<std::chrono::steady_clock::time_point()> clock;
     // Lets `clock` move on by at least the given time while an answer is
@@ -105,61 +124,105 @@ class ReferenceReceiver {
     [[nodiscard]] const ReceiverOptions& options() const { return options_; }
 
     // Called with each new code (not with the first one). Set before serving.
+    // The callbacks below come from the connections' threads, one at a time,
+    // in the order of the code checks.
     std::function<void(const std::string& code)> onCodeChanged;
     // Called after each wrong code with how long no code will be checked.
     // Set before serving.
     std::function<void(std::chrono::seconds delay)> onWrongCode;
+    // Called when a Mac that proved the code was turned away because another
+    // transfer was running. Set before serving.
+    std::function<void(const std::string& macName)> onBusy;
 
-    // Accepts connections and serves them one at a time until a transfer ends
-    // that got past the code check, then returns its result. Connections that
-    // never authenticate are served and dropped. Throws when stopped.
+    // Greets and serves every connection on a thread of its own until a
+    // transfer ends that got past the code check, then ends the other
+    // connections and returns its result. Only one transfer runs at a time.
+    // Throws when stopped.
     ReceivedTransfer serveOne();
-    // Serves until stop(); `onTransfer` after each authenticated transfer.
+    // Serves until stop(); `onTransfer` after each authenticated transfer, on
+    // the calling thread.
     void serve(const std::function<void(const ReceivedTransfer&)>& onTransfer);
     // Unblocks serveOne/serve from any thread.
     void stop();
 
-    // Serves one connected channel to its end (tests drive it directly).
-    ReceivedTransfer serveConnection(TessavoxFramedChannel& channel);
-
   private:
+    struct Connection;
+    // A code check, made for all connections together.
+    struct CodeCheck {
+        enum class Kind { right, wrong, tooSoon } kind = Kind::wrong;
+        std::chrono::seconds delay{};                  // wrong: the delay it started
+        std::chrono::steady_clock::time_point until{};  // wrong: when that delay ends
+        std::chrono::steady_clock::duration wait{};     // tooSoon: time left
+    };
+
+    // Accepts and serves until `onTransfer` returns false; throws once stopped.
+    // With `once`, no second transfer starts after the first.
+    void run(bool once, const std::function<bool(const ReceivedTransfer&)>& onTransfer);
+    // Accepts every connection waiting; admits or closes each at once.
+    void acceptWaiting();
+    void admit(int fd, const std::string& address);
+    // Results of the transfers whose connections ended; joins their threads.
+    std::vector<ReceivedTransfer> reapFinished();
+    // Cancels every connection and joins its thread.
+    void endAllConnections();
+    // Gives back the connection's place among those not proved yet.
+    void leaveUnproven(Connection& connection);
+    // True when no other transfer runs; it is then this connection's.
+    bool claimTransfer();
+    void releaseTransfer(const Connection& connection);
+    void wakeWaiters();
+
+    // The thread of one connection.
+    void serveAccepted(Connection& connection);
+    ReceivedTransfer serveConnection(Connection& connection);
     TessavoxTransferProtocol::HelloPayload makeHello(const std::string& nonce) const;
-    // Answers auth frames until one proves the code; false when the
-    // connection ends first (closed, cancelled, or too many wrong codes).
-    bool authenticate(TessavoxFramedChannel& channel, const std::string& nonce,
-                      ReceivedTransfer& result);
-    // Counts one wrong code, starts the delay before the next check and
-    // draws a new code when this one had too many; returns the delay.
-    std::chrono::seconds recordWrongCode();
-    // How long until a code may be checked again; zero when it may now.
-    std::chrono::steady_clock::duration remainingDelay() const;
-    // Answers a wrong code whose delay is `delay`: held until the delay has
-    // passed when it is short, at once with the time to wait when not.
-    void answerWrongCode(TessavoxFramedChannel& channel, std::chrono::seconds delay);
-    // Returns once a code may be checked again, or the receiver was stopped.
-    void waitOutDelay();
+    // Answers auth frames until one proves the code (that one is left for
+    // the caller to answer); false when the connection ends first (closed,
+    // cancelled, or too many wrong codes).
+    bool authenticate(TessavoxFramedChannel& channel, Connection& connection,
+                      const std::string& nonce, ReceivedTransfer& result);
+    // Checks a proof unless a delay runs; a wrong one starts the next delay
+    // and draws a new code when this one had too many. The callbacks are
+    // told in the order of the checks.
+    CodeCheck checkCode(const std::string& nonce, const std::string& proofHex);
+    // Answers a wrong code: held until its delay has passed when the delay
+    // is short, at once with the time to wait when not.
+    void answerWrongCode(TessavoxFramedChannel& channel, Connection& connection,
+                         const CodeCheck& check);
+    // Returns once `until` has come, or the connection was ended. A delay
+    // started meanwhile by another connection's check does not hold it.
+    void waitUntil(std::chrono::steady_clock::time_point until, Connection& connection);
     // The most a plan may declare now, when known.
     [[nodiscard]] std::optional<std::uint64_t> roomForPlan() const;
     [[nodiscard]] std::chrono::steady_clock::time_point now() const;
-    // The next accepted socket; throws once stopped.
-    int acceptNext();
-    void setActive(std::shared_ptr<TCPConnection> connection);
 
     ReceiverOptions options_;
     std::filesystem::path pluginsRoot_;
     std::filesystem::path libraryRoot_;
     int listenFd_ = -1;
-    int wakeFd_ = -1;       // read end of the pipe that wakes a blocked accept
+    int wakeFd_ = -1;       // read end of the pipe that wakes the serving thread on stop()
     int wakeWriteFd_ = -1;  // its write end, written by stop()
+    int doneFd_ = -1;       // read end of the pipe a connection's thread writes when it ends
+    int doneWriteFd_ = -1;
     std::uint16_t port_ = 0;
-    mutable std::mutex codeLock_;
+
+    mutable std::mutex codeLock_;  // the code, the counts and the delay
     std::string code_;
     int wrongForCode_ = 0;
     int wrongInARow_ = 0;  // since the last code proved right, across connections
     std::chrono::steady_clock::time_point nextCheckAllowed_{};
+    std::mutex notifyLock_;  // keeps the callbacks in the order of the checks
+
     std::atomic<bool> stopped_{false};
-    std::mutex activeLock_;
-    std::shared_ptr<TCPConnection> active_;  // the connection being served, for stop()
+    std::mutex connectionsLock_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    int unproven_ = 0;
+    std::map<std::string, int> unprovenByAddress_;
+    bool transferRunning_ = false;
+    bool servingOnce_ = false;
+    // Wakes connections that hold a wrong-code answer when they are ended.
+    std::mutex waitLock_;
+    std::condition_variable waitChanged_;
 };
 
 }  // namespace tessavox

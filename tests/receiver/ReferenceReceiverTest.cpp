@@ -3,6 +3,7 @@
 // nothing may exist beside the receiver's folder except an untouched
 // sentinel folder, and no temporary or half-written file may be left.
 #include <sys/resource.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,47 @@ std::string pattern(std::size_t size) {
     return bytes;
 }
 
+// A connection from `source` (any 127.x.y.z on Linux), standing for a
+// neighbour on the network; null where the system has no such address.
+struct Neighbour {
+    std::shared_ptr<TCPConnection> connection;
+    std::unique_ptr<TessavoxFramedChannel> channel;
+
+    // Greeted with hello (true), or closed unread (false).
+    bool greeted() {
+        try {
+            // The limit only ends a receiver that does neither.
+            const auto frame =
+                channel->receiveFrame(std::chrono::steady_clock::now() + std::chrono::minutes(2));
+            return frame.type == TP::FrameType::hello;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+};
+
+std::optional<Neighbour> connectFrom(const char* source, std::uint16_t port) {
+    const int fd = systemcalls::closeOnExecSocket(AF_INET, SOCK_STREAM);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    if (fd < 0 || ::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return std::nullopt;
+    }
+    Neighbour neighbour;
+    neighbour.connection = TCPConnection::adoptConnected(fd, TP::makeTCPParameters());
+    neighbour.channel = std::make_unique<TessavoxFramedChannel>(neighbour.connection);
+    return neighbour;
+}
+
 class ReceiverTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -73,13 +116,15 @@ class ReceiverTest : public ::testing::Test {
         }
     }
 
-    void start(std::chrono::milliseconds authenticationTimeLimit = kAuthenticationTimeLimit) {
+    void start(std::chrono::milliseconds authenticationTimeLimit = kAuthenticationTimeLimit,
+               std::chrono::milliseconds transferIdleLimit = kTransferIdleLimit) {
         ReceiverOptions options;
         options.directory = dir();
         options.code = kCode;
         options.bindAddress = "127.0.0.1";
         options.freeBytes = 5'000'000'000ULL;
         options.authenticationTimeLimit = authenticationTimeLimit;
+        options.transferIdleLimit = transferIdleLimit;
         options.clock = [this] { return now_.load(); };
         // A held answer moves the test's clock on, instantly.
         options.pause = [this](std::chrono::steady_clock::duration by) { advanceClock(by); };
@@ -123,7 +168,18 @@ class ReceiverTest : public ::testing::Test {
         }
         return delays_;
     }
-    void advanceClock(std::chrono::steady_clock::duration by) { now_.store(now_.load() + by); }
+    // Connections may hold answers at the same time; no advance is lost.
+    void advanceClock(std::chrono::steady_clock::duration by) {
+        auto current = now_.load();
+        while (!now_.compare_exchange_weak(current, current + by)) {
+        }
+    }
+    void restart(std::chrono::milliseconds authenticationTimeLimit,
+                 std::chrono::milliseconds transferIdleLimit = kTransferIdleLimit) {
+        receiver_->stop();
+        EXPECT_THROW(serving_.get(), std::runtime_error);
+        start(authenticationTimeLimit, transferIdleLimit);
+    }
 
     // Plays `count` wrong codes on one fresh connection, each checked;
     // true when the receiver closed it afterwards. A short delay is held
@@ -712,6 +768,159 @@ TEST_F(ReceiverTest, AConnectionThatDoesNotProveTheCodeInTimeMakesWayForTheNext)
     for (auto& channel : stalled) {
         EXPECT_THROW(channel->receiveFrame(), TessavoxChannelError);
     }
+}
+
+// Neighbours that connect and never send a byte (a port scan, a stuck
+// client, a hostile host) take at most their address's places; a Mac from
+// another address is greeted and its transfer completes, even when the
+// neighbours leave it the last place of all.
+TEST_F(ReceiverTest, ARealTransferCompletesBesideSilentConnections) {
+    restart(std::chrono::minutes(10));  // the silent ones stay for the whole test
+    using Silent = std::vector<std::pair<const char*, int>>;  // source address, connections
+    const Silent rows[] = {
+        {{"127.0.0.2", kMaxUnprovenConnectionsPerAddress}},
+        {{"127.0.0.2", kMaxUnprovenConnections}},
+        {{"127.0.0.2", 64}},
+        {{"127.0.0.2", 4}, {"127.0.0.3", 4}, {"127.0.0.4", 4}, {"127.0.0.5", 3}},
+    };
+    static_assert(kMaxUnprovenConnectionsPerAddress == 4 && kMaxUnprovenConnections == 16);
+    for (std::size_t row = 0; row < std::size(rows); ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        std::vector<Neighbour> neighbours;
+        for (const auto& [source, count] : rows[row]) {
+            int greeted = 0;
+            for (int i = 0; i < count; ++i) {
+                auto neighbour = connectFrom(source, receiver_->port());
+                if (!neighbour) {
+                    GTEST_SKIP() << "no loopback address " << source << " here";
+                }
+                greeted += neighbour->greeted() ? 1 : 0;
+                neighbours.push_back(std::move(*neighbour));
+            }
+            EXPECT_EQ(greeted, std::min(count, kMaxUnprovenConnectionsPerAddress)) << source;
+        }
+        auto mac = pairedMac();
+        mac->plan({"Synth.vst3"}, 1);
+        mac->entry(fileEntry(kPlugins, "Synth.vst3/Contents/Info.plist", 5), "plist");
+        mac->complete({"Synth.vst3"}, 1);
+        const auto last = mac->finalFrame();
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->type, TP::FrameType::completeAck);
+        EXPECT_EQ(finish(*mac).result, Result::completed);
+        serving_ = std::async(std::launch::async, [this] { return receiver_->serveOne(); });
+    }
+}
+
+// When every place is taken, one more connection is closed at once, from a
+// new address as from a full one, and the greeted ones are not disturbed.
+TEST_F(ReceiverTest, AConnectionBeyondTheBoundIsClosedAtOnce) {
+    restart(std::chrono::minutes(10));
+    std::vector<Neighbour> neighbours;
+    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        for (int i = 0; i < kMaxUnprovenConnectionsPerAddress; ++i) {
+            auto neighbour = connectFrom(source, receiver_->port());
+            if (!neighbour) {
+                GTEST_SKIP() << "no loopback address " << source << " here";
+            }
+            EXPECT_TRUE(neighbour->greeted());
+            neighbours.push_back(std::move(*neighbour));
+        }
+    }
+    ASSERT_EQ(neighbours.size(), static_cast<std::size_t>(kMaxUnprovenConnections));
+    for (const char* source : {"127.0.0.6", "127.0.0.2"}) {
+        auto refused = connectFrom(source, receiver_->port());
+        ASSERT_TRUE(refused);
+        EXPECT_FALSE(refused->greeted()) << source;
+    }
+    // A greeted one still pairs: its place was kept.
+    TessavoxFramedChannel& kept = *neighbours.front().channel;
+    kept.sendJSON(TP::FrameType::auth, TP::AuthPayload{"Test Mac", "00"});
+    EXPECT_EQ(kept.receiveFrame().type, TP::FrameType::authResult);
+}
+
+// Guessers on several connections at once: every code check still comes at
+// least the delay of the one before after it, and each connection is closed
+// after its tries. The clock is the test's.
+TEST_F(ReceiverTest, ConcurrentGuessersAreCheckedNoFasterThanOneConnection) {
+    std::vector<std::thread> guessers;
+    std::atomic<int> closedAfterTheirTries{0};
+    for (int g = 0; g < kMaxUnprovenConnectionsPerAddress; ++g) {
+        guessers.emplace_back([this, &closedAfterTheirTries] {
+            try {
+                ScriptedMac mac(receiver_->port());
+                for (int i = 0; i < kMaxWrongCodesPerConnection; ++i) {
+                    EXPECT_FALSE(mac.auth("0000").ok);
+                }
+                if (!mac.finalFrame()) {
+                    ++closedAfterTheirTries;
+                }
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << error.what();
+            }
+        });
+    }
+    for (auto& guesser : guessers) {
+        guesser.join();
+    }
+    EXPECT_EQ(closedAfterTheirTries.load(), kMaxUnprovenConnectionsPerAddress);
+    const auto delays = delaysAndWaitThemOut();
+    ASSERT_FALSE(delays.empty());
+    {
+        std::lock_guard lock(codesLock_);
+        for (std::size_t i = 1; i < checkTimes_.size(); ++i) {
+            EXPECT_GE(checkTimes_[i] - checkTimes_[i - 1], delays[i - 1]) << "check " << i;
+        }
+    }
+    auto mac = pairedMac();
+    mac->plan({}, 0);
+    mac->complete({}, 0);
+    EXPECT_EQ(mac->finalFrame()->type, TP::FrameType::completeAck);
+    EXPECT_EQ(finish(*mac).result, Result::completed);
+}
+
+// One transfer at a time: a second Mac that proves the code meanwhile is
+// told why it cannot send, and the first transfer goes on to its end.
+TEST_F(ReceiverTest, ASecondPairedMacDuringATransferIsToldTheReceiverIsBusy) {
+    auto first = pairedMac();
+    first->plan({"Synth.vst3"}, 2);
+    const std::string content = pattern(300'000);
+    first->entry(fileEntry(kPlugins, "Synth.vst3/Contents/a.bin", content.size()), content);
+
+    auto second = pairedMac();
+    const auto refusal = second->finalFrame();
+    ASSERT_TRUE(refusal);
+    ASSERT_EQ(refusal->type, TP::FrameType::error);
+    EXPECT_EQ(TessavoxFramedChannel::decode<TP::ErrorPayload>(refusal->payload).message,
+              "Tessavox Receiver is busy with another transfer and will be ready when it ends.");
+
+    first->entry(fileEntry(kPlugins, "Synth.vst3/Contents/Info.plist", 5), "plist");
+    first->complete({"Synth.vst3"}, 2);
+    const auto last = first->finalFrame();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->type, TP::FrameType::completeAck);
+    EXPECT_EQ(finish(*first).result, Result::completed);
+    EXPECT_EQ(readFileBytes(plugins() / "Synth.vst3" / "Contents" / "a.bin"), content);
+    expectNothingOutsideAndNoPartials();
+}
+
+// A Mac that goes silent in the middle of a file is dropped once nothing
+// has arrived for the idle limit; the bundle and the file it had begun are
+// removed.
+TEST_F(ReceiverTest, ATransferThatStallsIsDroppedAndItsStagedFilesRemoved) {
+    restart(kAuthenticationTimeLimit, std::chrono::milliseconds(300));
+    auto mac = pairedMac();
+    mac->plan({"Synth.vst3"}, 2);
+    mac->entry(fileEntry(kPlugins, "Synth.vst3/Contents/Info.plist", 5), "plist");
+    const std::string content = pattern(600'000);
+    mac->sendJSON(TP::FrameType::fileStart,
+                  fileEntry(kPlugins, "Synth.vst3/Contents/big.bin", content.size()));
+    mac->send(TP::FrameType::fileChunk, std::string_view(content).substr(0, 262'144));
+    const ReceivedTransfer result = serving_.get();  // the Mac stays connected, silent
+    EXPECT_EQ(result.result, Result::failed);
+    EXPECT_NE(result.message.find("time limit"), std::string::npos) << result.message;
+    EXPECT_FALSE(fs::exists(plugins() / "Synth.vst3"));
+    expectNothingOutsideAndNoPartials();
+    mac->close();
 }
 
 // By default a Mac reaches the receiver over IPv4 and over IPv6.
