@@ -13,10 +13,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -127,7 +129,12 @@ class ReceiverTest : public ::testing::Test {
         options.transferIdleLimit = transferIdleLimit;
         options.clock = [this] { return now_.load(); };
         // A held answer moves the test's clock on, instantly.
-        options.pause = [this](std::chrono::steady_clock::duration by) { advanceClock(by); };
+        options.pause = [this](std::chrono::steady_clock::duration by) {
+            if (holdPause_) {
+                holdPause_();
+            }
+            advanceClock(by);
+        };
         receiver_ = std::make_unique<ReferenceReceiver>(options);
         receiver_->onCodeChanged = [this](const std::string& code) {
             std::lock_guard lock(codesLock_);
@@ -232,6 +239,8 @@ class ReceiverTest : public ::testing::Test {
     std::vector<std::chrono::steady_clock::time_point> checkTimes_;
     std::chrono::steady_clock::time_point checksAllowedAgain_{};
     std::atomic<std::chrono::steady_clock::time_point> now_{std::chrono::steady_clock::time_point{}};
+    // Runs in a held answer before the clock moves on; set before connecting.
+    std::function<void()> holdPause_;
 };
 
 TEST_F(ReceiverTest, WritesFoldersFilesLinksAndAnswersComplete) {
@@ -838,31 +847,58 @@ TEST_F(ReceiverTest, AConnectionBeyondTheBoundIsClosedAtOnce) {
     EXPECT_EQ(kept.receiveFrame().type, TP::FrameType::authResult);
 }
 
-// Guessers on several connections at once: every code check still comes at
-// least the delay of the one before after it, and each connection is closed
-// after its tries. The clock is the test's.
+// Guessers on several connections, each round of tries sent by all at the
+// same moment: every code check still comes at least the delay of the one
+// before after it, and each connection is closed after its tries. The clock
+// is the test's.
 TEST_F(ReceiverTest, ConcurrentGuessersAreCheckedNoFasterThanOneConnection) {
+    constexpr int kGuessers = kMaxUnprovenConnectionsPerAddress;
+    std::mutex roundLock;
+    std::condition_variable roundChanged;
+    int arrived = 0;
+    int round = 0;
+    // Waits until every guesser has reached this point of the same round.
+    const auto together = [&] {
+        std::unique_lock lock(roundLock);
+        const int mine = round;
+        if (++arrived == kGuessers) {
+            arrived = 0;
+            ++round;
+            roundChanged.notify_all();
+        } else {
+            roundChanged.wait(lock, [&] { return round != mine; });
+        }
+    };
     std::vector<std::thread> guessers;
     std::atomic<int> closedAfterTheirTries{0};
-    for (int g = 0; g < kMaxUnprovenConnectionsPerAddress; ++g) {
-        guessers.emplace_back([this, &closedAfterTheirTries] {
+    for (int g = 0; g < kGuessers; ++g) {
+        guessers.emplace_back([this, &together, &closedAfterTheirTries] {
+            std::optional<ScriptedMac> mac;
             try {
-                ScriptedMac mac(receiver_->port());
-                for (int i = 0; i < kMaxWrongCodesPerConnection; ++i) {
-                    EXPECT_FALSE(mac.auth("0000").ok);
-                }
-                if (!mac.finalFrame()) {
-                    ++closedAfterTheirTries;
-                }
+                mac.emplace(receiver_->port());
             } catch (const std::exception& error) {
                 ADD_FAILURE() << error.what();
+            }
+            for (int i = 0; i < kMaxWrongCodesPerConnection; ++i) {
+                together();
+                try {
+                    if (mac) {
+                        EXPECT_FALSE(mac->auth("0000").ok);
+                    }
+                } catch (const std::exception& error) {
+                    ADD_FAILURE() << error.what();
+                    mac.reset();
+                }
+            }
+            if (mac && !mac->finalFrame()) {
+                ++closedAfterTheirTries;
             }
         });
     }
     for (auto& guesser : guessers) {
         guesser.join();
     }
-    EXPECT_EQ(closedAfterTheirTries.load(), kMaxUnprovenConnectionsPerAddress);
+    EXPECT_EQ(closedAfterTheirTries.load(), kGuessers);
     const auto delays = delaysAndWaitThemOut();
     ASSERT_FALSE(delays.empty());
     {
@@ -876,6 +912,28 @@ TEST_F(ReceiverTest, ConcurrentGuessersAreCheckedNoFasterThanOneConnection) {
     mac->complete({}, 0);
     EXPECT_EQ(mac->finalFrame()->type, TP::FrameType::completeAck);
     EXPECT_EQ(finish(*mac).result, Result::completed);
+}
+
+// While one connection's wrong-code answer is held for its delay, another
+// connection is greeted; the held answer then comes as usual.
+TEST_F(ReceiverTest, AHeldWrongCodeAnswerHoldsNoOtherGreeting) {
+    std::promise<void> holding;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::once_flag once;
+    holdPause_ = [&] {
+        std::call_once(once, [&] { holding.set_value(); });
+        released.wait();
+    };
+    auto guess = std::async(std::launch::async, [this] {
+        ScriptedMac mac(receiver_->port());
+        return mac.auth("0000");
+    });
+    holding.get_future().wait();
+    ScriptedMac other(receiver_->port());
+    EXPECT_EQ(other.hello().nonceHex.size(), 32U);
+    release.set_value();
+    EXPECT_EQ(guess.get().message, "Wrong code.");
 }
 
 // One transfer at a time: a second Mac that proves the code meanwhile is
