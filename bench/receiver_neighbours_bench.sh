@@ -8,7 +8,8 @@
 #   TRANSFERS (default 1,000) transfers in a row.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build release >/dev/null
+cmake --preset release -G Ninja >/dev/null
+cmake --build --preset release --target tessavox receiver_neighbours >/dev/null
 work="${TMPDIR:-/tmp}/tessavox-bench-neighbours"
 rm -rf "$work"
 mkdir -p "$work"
