@@ -485,7 +485,6 @@ ReceivedTransfer ReferenceReceiver::serveConnection(Connection& connection) {
         }
         if (proved && !holding) {
             if (onBusy) {
-                std::lock_guard lock(notifyLock_);
                 onBusy(result.macName);
             }
             // The Mac reads this in place of the transfer's end, and shows it.
@@ -634,17 +633,36 @@ ReferenceReceiver::CodeCheck ReferenceReceiver::checkCode(const std::string& non
         } while (newCode == code_);
         code_ = newCode;
     }
-    // Taken before the code lock is let go, so the callbacks follow the
-    // order of the checks without holding up the next check.
-    std::lock_guard notify(notifyLock_);
+    // A turn taken in the order of the checks: the callbacks follow that
+    // order, run with no lock held (they may ask for the code), and do not
+    // hold up the next check.
+    const std::uint64_t turn = nextNotifyTurn_++;
     lock.unlock();
-    if (!newCode.empty() && onCodeChanged) {
-        onCodeChanged(newCode);
+    {
+        std::unique_lock notify(notifyLock_);
+        notifyTurnChanged_.wait(notify, [&] { return notifyTurn_ == turn; });
     }
-    if (onWrongCode) {
-        onWrongCode(check.delay);
+    try {
+        if (!newCode.empty() && onCodeChanged) {
+            onCodeChanged(newCode);
+        }
+        if (onWrongCode) {
+            onWrongCode(check.delay);
+        }
+    } catch (...) {
+        passNotifyTurn();
+        throw;
     }
+    passNotifyTurn();
     return check;
+}
+
+void ReferenceReceiver::passNotifyTurn() {
+    {
+        std::lock_guard notify(notifyLock_);
+        ++notifyTurn_;
+    }
+    notifyTurnChanged_.notify_all();
 }
 
 void ReferenceReceiver::answerWrongCode(TessavoxFramedChannel& channel, Connection& connection,

@@ -124,8 +124,8 @@ class ReferenceReceiver {
     [[nodiscard]] const ReceiverOptions& options() const { return options_; }
 
     // Called with each new code (not with the first one). Set before serving.
-    // The callbacks below come from the connections' threads, one at a time,
-    // in the order of the code checks.
+    // The callbacks below come from the connections' threads; the two about
+    // wrong codes one at a time, in the order of the code checks.
     std::function<void(const std::string& code)> onCodeChanged;
     // Called after each wrong code with how long no code will be checked.
     // Set before serving.
@@ -185,6 +185,7 @@ class ReferenceReceiver {
     // and draws a new code when this one had too many. The callbacks are
     // told in the order of the checks.
     CodeCheck checkCode(const std::string& nonce, const std::string& proofHex);
+    void passNotifyTurn();
     // Answers a wrong code: held until its delay has passed when the delay
     // is short, at once with the time to wait when not.
     void answerWrongCode(TessavoxFramedChannel& channel, Connection& connection,
@@ -211,7 +212,11 @@ class ReferenceReceiver {
     int wrongForCode_ = 0;
     int wrongInARow_ = 0;  // since the last code proved right, across connections
     std::chrono::steady_clock::time_point nextCheckAllowed_{};
-    std::mutex notifyLock_;  // keeps the callbacks in the order of the checks
+    std::uint64_t nextNotifyTurn_ = 0;  // guarded by codeLock_
+    // The wrong-code callbacks run one at a time in the order of the checks.
+    std::mutex notifyLock_;
+    std::condition_variable notifyTurnChanged_;
+    std::uint64_t notifyTurn_ = 0;  // guarded by notifyLock_
 
     std::atomic<bool> stopped_{false};
     std::mutex connectionsLock_;
