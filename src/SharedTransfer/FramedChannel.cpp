@@ -147,6 +147,19 @@ void applyTCPParameters(int fd, const TCPParameters& parameters) {
 
 }  // namespace TessavoxTransferProtocol
 
+// ---- FrameBatch ----
+
+void FrameBatch::add(FrameType type, std::string_view payload) {
+    if (payload.size() > maxFramePayloadBytes) {
+        throw TessavoxChannelError::transferFailed("Transfer frame exceeds maximum size.");
+    }
+    std::array<char, frameHeaderBytes> header{};
+    putBigEndian32(header.data(), rawValue(type));
+    putBigEndian32(header.data() + 4, static_cast<std::uint32_t>(payload.size()));
+    bytes_.append(header.data(), header.size());
+    bytes_.append(payload);
+}
+
 // ---- TCPConnection ----
 
 TCPConnection::TCPConnection(std::string host, std::uint16_t port, TCPParameters parameters)
@@ -373,6 +386,15 @@ void TessavoxFramedChannel::sendFrames(std::initializer_list<OutgoingFrame> fram
     }
     const std::lock_guard lock(writeLock_);
     sendAll(parts.data(), count);
+}
+
+void TessavoxFramedChannel::sendBatch(const FrameBatch& batch) {
+    if (batch.empty()) {
+        return;
+    }
+    ::iovec part{const_cast<char*>(batch.bytes().data()), batch.size()};
+    const std::lock_guard lock(writeLock_);
+    sendAll(&part, 1);
 }
 
 bool TessavoxFramedChannel::trySendFrame(FrameType type, std::string_view payload,
