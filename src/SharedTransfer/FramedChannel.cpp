@@ -526,6 +526,18 @@ std::size_t TessavoxFramedChannel::receiveSome(char* into, std::size_t max) {
     }
 }
 
+bool TessavoxFramedChannel::inputWaiting() const {
+    if (readStart_ < readEnd_) {
+        return true;
+    }
+    const int fd = connection_->fd();
+    if (fd < 0) {
+        return false;
+    }
+    ::pollfd readable{fd, POLLIN, 0};
+    return ::poll(&readable, 1, 0) > 0;
+}
+
 void TessavoxFramedChannel::receiveExact(char* into, std::size_t count) {
     std::size_t held = 0;
     while (held < count) {

@@ -203,6 +203,11 @@ public:
     // std::system_error(ETIMEDOUT) and the channel is not used further.
     Frame receiveFrame(std::chrono::steady_clock::time_point deadline);
 
+    // True when bytes of the next frame are already read ahead or waiting on
+    // the socket, so receiveFrame will not be left waiting for the peer alone.
+    // Never blocks; only the reading thread.
+    [[nodiscard]] bool inputWaiting() const;
+
     template <typename Payload>
     static Payload decode(std::string_view payload) {
         return TessavoxTransferProtocol::decodePayload<Payload>(payload);

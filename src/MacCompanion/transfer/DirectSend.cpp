@@ -9,9 +9,11 @@
 
 #include "MacCompanion/outbound/TransferWarnings.hpp"
 #include "MacCompanion/platform/Text.hpp"
+#include "MacCompanion/transfer/ReadAhead.hpp"
 #include "MacCompanion/transfer/SourceFile.hpp"
 #include "MacCompanion/transfer/TransferErrorWording.hpp"
 #include "MacCompanion/transfer/TransferID.hpp"
+#include "SharedTransfer/FileStartCodec.hpp"
 #include "SharedTransfer/Pairing.hpp"
 
 namespace tessavox {
@@ -297,12 +299,21 @@ void DirectSend::sendPlan() {
 bool DirectSend::sendEntries() {
     buffer_.resize(TP::chunkByteSize);
     batch_.clear();
-    for (const auto& entry : queue_) {
+    SmallFileReadAhead readAhead(queue_, TP::chunkByteSize);
+    for (std::size_t index = 0; index < queue_.size(); ++index) {
+        const QueuedFile& entry = queue_[index];
         if (isCancelled()) {
             return false;
         }
         if (!box_.isRunning()) {
             return true;  // the device has ended it: what is gathered stays unsent
+        }
+        if (SmallFileReadAhead::handles(entry, TP::chunkByteSize)) {
+            auto read = readAhead.take(index);
+            if (!sendRead(entry, read.bytes, read.rest.get())) {
+                return false;
+            }
+            continue;
         }
         if (!entry.isDirectory && !entry.isSymlink && entry.size > 0) {
             if (!sendFile(entry)) {
@@ -310,7 +321,7 @@ bool DirectSend::sendEntries() {
             }
             continue;
         }
-        batch_.add(FrameType::fileStart, TP::encodePayload(fileStartOf(entry)));
+        batch_.add(FrameType::fileStart, TP::encodeFileStart(fileStartOf(entry)));
         batch_.add(FrameType::fileEnd, {});
         if (batch_.size() >= kBatchFlushBytes) {
             flushBatch();
@@ -349,17 +360,21 @@ std::size_t readFirstChunk(SourceFile& file, std::string& buffer, std::uint64_t 
 
 bool DirectSend::sendFile(const QueuedFile& entry) {
     SourceFile file(sourceFolders_, entry.sourceURL);
-    const std::string start = TP::encodePayload(fileStartOf(entry));
-    // A file that fits in one chunk goes out whole, start to end, with the
-    // frames gathered before it. The chunks follow what is read, not the
-    // announced size.
     const std::size_t first = readFirstChunk(file, buffer_, entry.size);
-    const std::string_view chunk(buffer_.data(), first);
-    bytesSent_ += first;
-    if (first < buffer_.size()) {
+    return sendRead(entry, std::string_view(buffer_.data(), first),
+                    first < buffer_.size() ? nullptr : &file);
+}
+
+bool DirectSend::sendRead(const QueuedFile& entry, std::string_view first, SourceFile* rest) {
+    const std::string start = TP::encodeFileStart(fileStartOf(entry));
+    bytesSent_ += first.size();
+    // A file that ended within its first chunk goes out whole, start to end,
+    // with the frames gathered before it. The chunks follow what is read, not
+    // the announced size.
+    if (rest == nullptr) {
         batch_.add(FrameType::fileStart, start);
-        if (first > 0) {
-            batch_.add(FrameType::fileChunk, chunk);
+        if (!first.empty()) {
+            batch_.add(FrameType::fileChunk, first);
         }
         batch_.add(FrameType::fileEnd, {});
         if (batch_.size() >= kBatchFlushBytes) {
@@ -369,9 +384,9 @@ bool DirectSend::sendFile(const QueuedFile& entry) {
         return true;
     }
     flushBatch();
-    channel_->sendFrames({{FrameType::fileStart, start}, {FrameType::fileChunk, chunk}});
+    channel_->sendFrames({{FrameType::fileStart, start}, {FrameType::fileChunk, first}});
     publishProgressIfDue(entry);
-    if (!sendRemainingChunks(entry, file)) {
+    if (!sendRemainingChunks(entry, *rest)) {
         return false;
     }
     if (box_.isRunning()) {

@@ -125,6 +125,9 @@ class DirectSend {
     bool sendEntries();
     // A regular file's frames: start, chunks, end. False when cancelled.
     bool sendFile(const QueuedFile& entry);
+    // The same for a file whose first chunk is read: `rest`, when the file
+    // did not end within it, gives the remaining chunks.
+    bool sendRead(const QueuedFile& entry, std::string_view first, SourceFile* rest);
     // Writes the frames gathered so far.
     void flushBatch();
     bool sendRemainingChunks(const QueuedFile& entry, SourceFile& file);
