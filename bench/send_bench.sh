@@ -13,7 +13,7 @@
 #
 # `bench/send_bench.sh once CASE` runs one case once and prints its seconds,
 # for timing it from outside; CASE is one of send, tar, send-sender,
-# tar-sender, receive, tar-receive (all on the small files).
+# tar-sender, receive, tar-receive (all on the small files), send-big, tar-big.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/timing.sh
@@ -125,12 +125,14 @@ if [[ "${1:-}" == once ]]; then
   work="$run"  # tar_once writes below $work
   case "${2:-}" in
     send) send_once "Bench Synth 2" ;;
+    send-big) send_once "Bench Synth 1" ;;
+    tar-big) tar_once "$big" $((port + 1)) ;;
     tar) tar_once "$small" $((port + 1)) ;;
     send-sender) sender_once ;;
     tar-sender) tar_sender_once ;;
     receive) receive_once ;;
     tar-receive) tar_receive_once ;;
-    *) echo "usage: bench/send_bench.sh once send|tar|send-sender|tar-sender|receive|tar-receive" >&2; exit 2 ;;
+    *) echo "usage: bench/send_bench.sh once send|tar|send-sender|tar-sender|receive|tar-receive|send-big|tar-big" >&2; exit 2 ;;
   esac
   exit 0
 fi
