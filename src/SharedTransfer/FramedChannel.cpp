@@ -148,6 +148,19 @@ void applyTCPParameters(int fd, const TCPParameters& parameters) {
 
 }  // namespace TessavoxTransferProtocol
 
+// ---- FrameBatch ----
+
+void FrameBatch::add(FrameType type, std::string_view payload) {
+    if (payload.size() > maxFramePayloadBytes) {
+        throw TessavoxChannelError::transferFailed("Transfer frame exceeds maximum size.");
+    }
+    std::array<char, frameHeaderBytes> header{};
+    putBigEndian32(header.data(), rawValue(type));
+    putBigEndian32(header.data() + 4, static_cast<std::uint32_t>(payload.size()));
+    bytes_.append(header.data(), header.size());
+    bytes_.append(payload);
+}
+
 // ---- TCPConnection ----
 
 TCPConnection::TCPConnection(std::string host, std::uint16_t port, TCPParameters parameters)
@@ -376,6 +389,15 @@ void TessavoxFramedChannel::sendFrames(std::initializer_list<OutgoingFrame> fram
     sendAll(parts.data(), count);
 }
 
+void TessavoxFramedChannel::sendBatch(const FrameBatch& batch) {
+    if (batch.empty()) {
+        return;
+    }
+    ::iovec part{const_cast<char*>(batch.bytes().data()), batch.size()};
+    const std::lock_guard lock(writeLock_);
+    sendAll(&part, 1);
+}
+
 bool TessavoxFramedChannel::trySendFrame(FrameType type, std::string_view payload,
                                          std::chrono::milliseconds limit) {
     if (payload.size() > maxFramePayloadBytes) {
@@ -510,6 +532,18 @@ std::size_t TessavoxFramedChannel::receiveSome(char* into, std::size_t max) {
             throwErrno(errno, "Cannot receive a frame");
         }
     }
+}
+
+bool TessavoxFramedChannel::inputWaiting() const {
+    if (readStart_ < readEnd_) {
+        return true;
+    }
+    const int fd = connection_->fd();
+    if (fd < 0) {
+        return false;
+    }
+    ::pollfd readable{fd, POLLIN, 0};
+    return ::poll(&readable, 1, 0) > 0;
 }
 
 void TessavoxFramedChannel::receiveExact(char* into, std::size_t count) {

@@ -125,6 +125,24 @@ struct Frame {
     std::string payload;
 };
 
+// Whole frames encoded back to back, written later in one go: a run of small
+// files then costs one system call, not one each, and the peer wakes once per
+// batch rather than once per file.
+class FrameBatch {
+public:
+    // Appends one frame. A payload above maxFramePayloadBytes is refused with
+    // transferFailed and leaves the batch as it was.
+    void add(TessavoxTransferProtocol::FrameType type, std::string_view payload);
+    [[nodiscard]] std::size_t size() const { return bytes_.size(); }
+    [[nodiscard]] bool empty() const { return bytes_.empty(); }
+    [[nodiscard]] std::string_view bytes() const { return bytes_; }
+    // Empties the batch and keeps its memory.
+    void clear() { bytes_.clear(); }
+
+private:
+    std::string bytes_;
+};
+
 class TessavoxFramedChannel {
 public:
     explicit TessavoxFramedChannel(std::shared_ptr<TCPConnection> connection);
@@ -143,6 +161,9 @@ public:
     // Every payload is checked before anything is written.
     static constexpr std::size_t kMaxFramesPerSend = 4;
     void sendFrames(std::initializer_list<OutgoingFrame> frames);
+    // Writes the batch's frames under the write lock, so another sender's
+    // frame (a cancel) comes before or after them, never inside; or throws.
+    void sendBatch(const FrameBatch& batch);
     // Best effort within `limit`: false when the frame could not be written in
     // time (another sender holds the connection, or the peer stopped reading)
     // or at all. A frame cut short by the limit leaves the connection unusable;
@@ -181,6 +202,11 @@ public:
     // that stays silent, or trickles a frame byte by byte, gets
     // std::system_error(ETIMEDOUT) and the channel is not used further.
     Frame receiveFrame(std::chrono::steady_clock::time_point deadline);
+
+    // True when bytes of the next frame are already read ahead or waiting on
+    // the socket, so receiveFrame will not be left waiting for the peer alone.
+    // Never blocks; only the reading thread.
+    [[nodiscard]] bool inputWaiting() const;
 
     template <typename Payload>
     static Payload decode(std::string_view payload) {

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <random>
@@ -92,10 +93,12 @@ SafeTreeWriter::SafeTreeWriter(const std::filesystem::path& root)
 }
 
 std::shared_ptr<const UniqueFd> SafeTreeWriter::openParent(const PathComponents& path) {
-    const PathComponents parentPath(path.begin(), path.end() - 1);
-    if (cachedParent_ && parentPath == cachedParentPath_) {
+    // Compared in place: a copy of the path per file costs more than the check.
+    if (cachedParent_ && cachedParentPath_.size() + 1 == path.size() &&
+        std::equal(cachedParentPath_.begin(), cachedParentPath_.end(), path.begin())) {
         return cachedParent_;
     }
+    const PathComponents parentPath(path.begin(), path.end() - 1);
     UniqueFd current(::dup(root_.get()));
     if (!current.valid()) {
         throwErrno();

@@ -1,8 +1,10 @@
 #include "receiver/TransferSession.hpp"
 
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
+#include "SharedTransfer/FileStartCodec.hpp"
 #include "receiver/ReceiverText.hpp"
 
 namespace tessavox {
@@ -20,7 +22,11 @@ class ProtocolFault : public std::runtime_error {
 template <typename Payload>
 Payload decodeFrame(const Frame& frame) {
     try {
-        return TessavoxFramedChannel::decode<Payload>(frame.payload);
+        if constexpr (std::is_same_v<Payload, TP::FileStartPayload>) {
+            return TP::decodeFileStart(frame.payload);  // once per file: the quick reader
+        } else {
+            return TessavoxFramedChannel::decode<Payload>(frame.payload);
+        }
     } catch (const std::exception& e) {
         throw ProtocolFault("Could not read the " + std::string(TP::frameTypeName(frame.type)) +
                             " frame: " + asSentence(e.what()));
@@ -44,7 +50,15 @@ TransferSession::TransferSession(TessavoxFramedChannel& channel, SafeTreeWriter&
 
 void TransferSession::run() {
     try {
-        while (handle(channel_.receiveFrame()) == Verdict::keepGoing) {
+        for (;;) {
+            // A peer that waits for us, for an answer to what it sent, learns
+            // of a failed write now rather than after its next frame.
+            if (!channel_.inputWaiting()) {
+                settleWrites();
+            }
+            if (handle(channel_.receiveFrame()) == Verdict::finished) {
+                break;
+            }
         }
     } catch (const ProtocolFault& fault) {
         endWithError(fault.what());
@@ -60,6 +74,9 @@ void TransferSession::run() {
         result_.message = asSentence(error.what());
     }
     entry_.reset();
+    // Whatever the ending, files received whole are written before the
+    // result is read.
+    (void)writer_.settle();
 }
 
 TransferSession::Verdict TransferSession::handle(const Frame& frame) {
@@ -126,9 +143,24 @@ void TransferSession::onFileStart(const Frame& frame) {
 void TransferSession::prepareEntry(const TP::FileStartPayload& start) {
     const bool inPlugins = start.root == TP::TransferRoot::plugins;
     SafeTreeWriter& tree = inPlugins ? plugins_ : library_;
-    auto path = placedEntryPath(tree, start.relativePath, entry_->name, warnings_);
+    std::vector<std::string> refusals;
+    WarningLog refusalLog(refusals);
+    auto path = placedEntryPath(tree, start.relativePath, entry_->name, refusalLog);
     if (!path) {
+        settleWrites();
+        for (auto& refusal : refusals) {
+            warnings_.add(std::move(refusal));
+        }
         return;
+    }
+    // Only a small file that stays in the current bundle (or outside any)
+    // leaves the trees alone until its end; everything else waits for the
+    // files still being written.
+    const bool bundleChanges = inPlugins ? bundles_.currentBundle() != path->front()
+                                         : bundles_.currentBundle().has_value();
+    if (start.isDirectory || start.isSymlink || start.preserveIfExists ||
+        start.size > kGatheredFileLimit || bundleChanges) {
+        settleWrites();
     }
     if (!inPlugins || bundles_.currentBundle() != path->front()) {
         finishBundle();
@@ -193,17 +225,17 @@ void TransferSession::onFileEnd() {
     if ((entry_->file || entry_->gathered) && entry_->received != entry_->announcedSize) {
         // A file cut short is worse than none: it would look complete.
         entry_->file.reset();
+        settleWrites();
         warnings_.add("Skipped '" + entry_->name +
                       "' because it changed on the Mac while it was sent.");
     } else if (entry_->gathered) {
-        // The same steps as a streamed file, only all at the end.
-        try {
-            entry_->file.emplace(entry_->tree->beginWholeFile(entry_->path));
-        } catch (const std::system_error& error) {
-            entryFailed(error);
-        }
-        if (entry_->file) {
-            writeToEntry(gatheredBytes_);
+        // The same steps as a streamed file, only all at the end and on the
+        // writer's thread.
+        writer_.add({entry_->tree, std::move(entry_->path), std::move(gatheredBytes_),
+                     entry_->mtime, entry_->name});
+        gatheredBytes_ = std::string();
+        if (auto failure = writer_.failure()) {
+            throw ProtocolFault(*failure);
         }
     }
     if (entry_->file) {
@@ -227,6 +259,7 @@ void TransferSession::onComplete(const Frame& frame) {
         throw ProtocolFault("Received complete before '" + entry_->name + "' ended.");
     }
     const auto complete = decodeFrame<TP::CompletePayload>(frame);
+    settleWrites();
     finishBundle();
     if (complete.totalFilesSent != entriesStarted_) {
         warnings_.add("Received " + std::to_string(entriesStarted_) + " items but the Mac sent " +
@@ -253,6 +286,7 @@ void TransferSession::acknowledgeProgressIfDue() {
 }
 
 void TransferSession::entryFailed(const std::system_error& error) {
+    settleWrites();
     if (isStorageExhausted(error)) {
         throw ProtocolFault(writeFailure(entry_->name, error));
     }
@@ -261,6 +295,10 @@ void TransferSession::entryFailed(const std::system_error& error) {
 
 void TransferSession::finishBundle() {
     const auto bundle = bundles_.currentBundle();
+    if (!bundle) {
+        return;
+    }
+    settleWrites();
     try {
         bundles_.finish();
     } catch (const std::system_error& error) {
@@ -268,6 +306,12 @@ void TransferSession::finishBundle() {
             throw ProtocolFault(writeFailure(*bundle, error));
         }
         warnings_.add(entryFailureWarning(*bundle, error));
+    }
+}
+
+void TransferSession::settleWrites() {
+    if (auto failure = writer_.settle()) {
+        throw ProtocolFault(*failure);
     }
 }
 

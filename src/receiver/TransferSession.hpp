@@ -18,6 +18,7 @@
 #include "receiver/PartialFile.hpp"
 #include "receiver/ReferenceReceiver.hpp"
 #include "receiver/SafeTreeWriter.hpp"
+#include "receiver/SmallFileWriter.hpp"
 #include "receiver/StagedBundles.hpp"
 
 namespace tessavox {
@@ -85,6 +86,9 @@ class TransferSession {
     // bundle (a warning) or, when storage is exhausted, the transfer.
     void finishBundle();
     void endWithError(const std::string& message);
+    // Waits for the small files still being written; their failure ends the
+    // transfer. Before anything else touches a tree, the warnings or the count.
+    void settleWrites();
 
     TessavoxFramedChannel& channel_;
     SafeTreeWriter& plugins_;
@@ -101,8 +105,10 @@ class TransferSession {
     std::int64_t acknowledgedEntries_ = 0;
     std::uint64_t acknowledgedBytes_ = 0;
     WarningLog warnings_{result_.warnings};
-    // The bytes of the gathered entry; kept between entries to reuse its memory.
+    // The bytes of the gathered entry, handed to the writer at its fileEnd.
     std::string gatheredBytes_;
+    // Last: its thread ends before the trees and bundles it writes into go.
+    SmallFileWriter writer_{warnings_, result_.filesWritten};
 };
 
 }  // namespace tessavox

@@ -427,4 +427,64 @@ TEST_F(FramedChannelTest, FramesFromTwoSendingThreadsNeverInterleave) {
     EXPECT_EQ(cancelCount, kCancels);
 }
 
+// A batch reaches the peer as its frames, in order, and a frame sent from
+// another thread meanwhile lands between batches, never inside one.
+TEST_F(FramedChannelTest, ABatchArrivesWholeAndInOrderBesideAnotherSender) {
+    TessavoxFramedChannel client(connect());
+    TessavoxFramedChannel server = acceptChannel();
+    constexpr unsigned kBatches = 60;
+    constexpr unsigned kFilesPerBatch = 40;
+    constexpr unsigned kCancels = 300;
+    const auto fileBytes = [](unsigned batch, unsigned file) {
+        return pattern(1000 + file * 37, batch * kFilesPerBatch + file);
+    };
+
+    FrameBatch refused;
+    refused.add(FrameType::fileEnd, "");
+    EXPECT_CHANNEL_ERROR(refused.add(FrameType::fileChunk, std::string(kMax + 1, 'x')),
+                         Kind::transferFailed, "Transfer frame exceeds maximum size.");
+    EXPECT_EQ(refused.bytes(), header(rawValue(FrameType::fileEnd), 0));
+
+    auto batches = std::async(std::launch::async, [&] {
+        FrameBatch batch;
+        for (unsigned b = 0; b < kBatches; ++b) {
+            batch.clear();
+            for (unsigned f = 0; f < kFilesPerBatch; ++f) {
+                batch.add(FrameType::fileStart, std::to_string(f));
+                batch.add(FrameType::fileChunk, fileBytes(b, f));
+                batch.add(FrameType::fileEnd, "");
+            }
+            client.sendBatch(batch);
+        }
+        client.sendBatch(FrameBatch{});  // nothing to write
+    });
+    auto cancels = std::async(std::launch::async, [&] {
+        for (unsigned i = 0; i < kCancels; ++i) {
+            client.sendFrame(FrameType::cancel, "stop");
+        }
+    });
+    unsigned cancelCount = 0;
+    for (unsigned b = 0; b < kBatches; ++b) {
+        for (unsigned f = 0; f < kFilesPerBatch; ++f) {
+            Frame frame = server.receiveFrame();
+            while (f == 0 && frame.type == FrameType::cancel) {
+                ++cancelCount;
+                frame = server.receiveFrame();
+            }
+            ASSERT_EQ(frame.type, FrameType::fileStart) << b << " " << f;
+            ASSERT_EQ(frame.payload, std::to_string(f));
+            frame = server.receiveFrame();
+            ASSERT_EQ(frame.type, FrameType::fileChunk);
+            ASSERT_TRUE(frame.payload == fileBytes(b, f)) << b << " " << f;
+            ASSERT_EQ(server.receiveFrame().type, FrameType::fileEnd);
+        }
+    }
+    batches.get();
+    cancels.get();
+    while (cancelCount < kCancels) {
+        ASSERT_EQ(server.receiveFrame().type, FrameType::cancel);
+        ++cancelCount;
+    }
+}
+
 }  // namespace

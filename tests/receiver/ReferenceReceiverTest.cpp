@@ -1060,6 +1060,42 @@ TEST_F(ReceiverTest, AWriteFailureEndsWithTheSystemsSentenceAndRemovesThePartial
     expectNothingOutsideAndNoPartials();
 }
 
+// Small files are written behind the frames that carry them: a failed one
+// still ends the transfer with its own sentence, every file before it is
+// kept whole, and nothing after it is written.
+TEST_F(ReceiverTest, AFailedSmallFileAmongManyEndsTheTransferAtThatFile) {
+    auto mac = pairedMac();
+    mac->plan({}, 40);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    for (int i = 0; i < 40; ++i) {
+        const std::string content = i == 20 ? pattern(8192) : pattern(100 + i);
+        mac->entry(fileEntry(kLibrary, "Presets/p" + std::to_string(i), content.size()), content);
+    }
+    const auto last = mac->finalFrame();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+
+    ASSERT_TRUE(last);
+    ASSERT_EQ(last->type, TP::FrameType::error);
+    EXPECT_EQ(TessavoxFramedChannel::decode<TP::ErrorPayload>(last->payload).message,
+              "Could not write 'p20': File too large.");
+    EXPECT_EQ(finish(*mac).result, Result::failed);
+    for (int i = 0; i < 40; ++i) {
+        const fs::path file = library() / "Presets" / ("p" + std::to_string(i));
+        if (i < 20) {
+            EXPECT_EQ(readFileBytes(file), pattern(100 + i)) << i;
+        } else {
+            EXPECT_FALSE(fs::exists(file)) << i;
+        }
+    }
+    expectNothingOutsideAndNoPartials();
+}
+
 // On a file system with little room, a plan that does not fit beside the
 // reserve is refused with a sentence before anything is written, whatever
 // the Mac was told; one that fits is received.

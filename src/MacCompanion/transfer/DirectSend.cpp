@@ -9,9 +9,11 @@
 
 #include "MacCompanion/outbound/TransferWarnings.hpp"
 #include "MacCompanion/platform/Text.hpp"
+#include "MacCompanion/transfer/ReadAhead.hpp"
 #include "MacCompanion/transfer/SourceFile.hpp"
 #include "MacCompanion/transfer/TransferErrorWording.hpp"
 #include "MacCompanion/transfer/TransferID.hpp"
+#include "SharedTransfer/FileStartCodec.hpp"
 #include "SharedTransfer/Pairing.hpp"
 
 namespace tessavox {
@@ -30,6 +32,9 @@ constexpr double kMinSpeedSeconds = 0.05;
 // After a local failure the device's own error or cancel frame, often already
 // on its way, explains the failure better than our side of it.
 constexpr std::chrono::milliseconds kDeviceReasonGrace{200};
+// Small files' frames are written together once they reach this much: few
+// system calls per file, and little held back from the device at any time.
+constexpr std::size_t kBatchFlushBytes = 256 * 1024;
 
 std::set<std::string> lowercasedSet(const std::vector<std::string>& names) {
     std::set<std::string> out;
@@ -293,12 +298,22 @@ void DirectSend::sendPlan() {
 
 bool DirectSend::sendEntries() {
     buffer_.resize(TP::chunkByteSize);
-    for (const auto& entry : queue_) {
+    batch_.clear();
+    SmallFileReadAhead readAhead(queue_, TP::chunkByteSize);
+    for (std::size_t index = 0; index < queue_.size(); ++index) {
+        const QueuedFile& entry = queue_[index];
         if (isCancelled()) {
             return false;
         }
         if (!box_.isRunning()) {
-            return true;
+            return true;  // the device has ended it: what is gathered stays unsent
+        }
+        if (SmallFileReadAhead::handles(entry, TP::chunkByteSize)) {
+            auto read = readAhead.take(index);
+            if (!sendRead(entry, read.bytes, read.rest.get())) {
+                return false;
+            }
+            continue;
         }
         if (!entry.isDirectory && !entry.isSymlink && entry.size > 0) {
             if (!sendFile(entry)) {
@@ -306,16 +321,27 @@ bool DirectSend::sendEntries() {
             }
             continue;
         }
-        channel_->sendFrames({{FrameType::fileStart, TP::encodePayload(fileStartOf(entry))},
-                              {FrameType::fileEnd, {}}});
+        batch_.add(FrameType::fileStart, TP::encodeFileStart(fileStartOf(entry)));
+        batch_.add(FrameType::fileEnd, {});
+        if (batch_.size() >= kBatchFlushBytes) {
+            flushBatch();
+        }
     }
+    flushBatch();
     return true;
+}
+
+void DirectSend::flushBatch() {
+    channel_->sendBatch(batch_);
+    batch_.clear();
 }
 
 namespace {
 
-// Reads until the buffer is full or the file ends.
-std::size_t readUpTo(SourceFile& file, std::string& buffer) {
+// Reads until the buffer is full or the file ends. A read that brings exactly
+// the announced size, short of the buffer, is the end: a regular file reads
+// short only there, and one more read per file is what many small files cost.
+std::size_t readFirstChunk(SourceFile& file, std::string& buffer, std::uint64_t announced) {
     std::size_t held = 0;
     while (held < buffer.size()) {
         const std::size_t n = file.read(buffer.data() + held, buffer.size() - held);
@@ -323,6 +349,9 @@ std::size_t readUpTo(SourceFile& file, std::string& buffer) {
             break;
         }
         held += n;
+        if (held == announced) {
+            break;
+        }
     }
     return held;
 }
@@ -331,27 +360,33 @@ std::size_t readUpTo(SourceFile& file, std::string& buffer) {
 
 bool DirectSend::sendFile(const QueuedFile& entry) {
     SourceFile file(sourceFolders_, entry.sourceURL);
-    const std::string start = TP::encodePayload(fileStartOf(entry));
-    // The first chunk goes out with the start; a file that fits in it goes out
-    // whole, start to end, in one write. The chunks follow what is read, not
+    const std::size_t first = readFirstChunk(file, buffer_, entry.size);
+    return sendRead(entry, std::string_view(buffer_.data(), first),
+                    first < buffer_.size() ? nullptr : &file);
+}
+
+bool DirectSend::sendRead(const QueuedFile& entry, std::string_view first, SourceFile* rest) {
+    const std::string start = TP::encodeFileStart(fileStartOf(entry));
+    bytesSent_ += first.size();
+    // A file that ended within its first chunk goes out whole, start to end,
+    // with the frames gathered before it. The chunks follow what is read, not
     // the announced size.
-    const std::size_t first = readUpTo(file, buffer_);
-    const std::string_view chunk(buffer_.data(), first);
-    bytesSent_ += first;
-    if (first < buffer_.size()) {
-        if (first == 0) {
-            channel_->sendFrames({{FrameType::fileStart, start}, {FrameType::fileEnd, {}}});
-        } else {
-            channel_->sendFrames({{FrameType::fileStart, start},
-                                  {FrameType::fileChunk, chunk},
-                                  {FrameType::fileEnd, {}}});
+    if (rest == nullptr) {
+        batch_.add(FrameType::fileStart, start);
+        if (!first.empty()) {
+            batch_.add(FrameType::fileChunk, first);
+        }
+        batch_.add(FrameType::fileEnd, {});
+        if (batch_.size() >= kBatchFlushBytes) {
+            flushBatch();
         }
         publishProgressIfDue(entry);
         return true;
     }
-    channel_->sendFrames({{FrameType::fileStart, start}, {FrameType::fileChunk, chunk}});
+    flushBatch();
+    channel_->sendFrames({{FrameType::fileStart, start}, {FrameType::fileChunk, first}});
     publishProgressIfDue(entry);
-    if (!sendRemainingChunks(entry, file)) {
+    if (!sendRemainingChunks(entry, *rest)) {
         return false;
     }
     if (box_.isRunning()) {

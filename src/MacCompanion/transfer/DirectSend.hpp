@@ -125,6 +125,11 @@ class DirectSend {
     bool sendEntries();
     // A regular file's frames: start, chunks, end. False when cancelled.
     bool sendFile(const QueuedFile& entry);
+    // The same for a file whose first chunk is read: `rest`, when the file
+    // did not end within it, gives the remaining chunks.
+    bool sendRead(const QueuedFile& entry, std::string_view first, SourceFile* rest);
+    // Writes the frames gathered so far.
+    void flushBatch();
     bool sendRemainingChunks(const QueuedFile& entry, SourceFile& file);
     void publishProgress(const QueuedFile& entry);
     void publishProgressIfDue(const QueuedFile& entry);
@@ -168,6 +173,9 @@ class DirectSend {
     Clock::time_point lastProgress_;
     std::uint64_t bytesSent_ = 0;
     std::string buffer_;  // one chunk, allocated once per send
+    // Frames of folders, links and small files not yet written; written once
+    // they pass kBatchFlushBytes, before a large file and at the end.
+    FrameBatch batch_;
     SourceFolderCache sourceFolders_;  // the folder of the file sent last
 };
 

@@ -1,0 +1,94 @@
+#include "receiver/SmallFileWriter.hpp"
+
+#include <system_error>
+#include <utility>
+
+namespace tessavox {
+
+SmallFileWriter::~SmallFileWriter() {
+    {
+        const std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void SmallFileWriter::add(SmallFileJob job) {
+    std::unique_lock guard(lock_);
+    if (failure_) {
+        return;
+    }
+    changed_.wait(guard, [&] {
+        return jobs_.empty() ||
+               (jobs_.size() < kMaxQueuedFiles && queuedBytes_ + job.bytes.size() <= kMaxQueuedBytes);
+    });
+    queuedBytes_ += job.bytes.size();
+    jobs_.push_back(std::move(job));
+    if (!thread_.joinable()) {
+        thread_ = std::thread([this] { run(); });
+    }
+    guard.unlock();
+    changed_.notify_all();
+}
+
+std::optional<std::string> SmallFileWriter::settle() {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return jobs_.empty(); });
+    return failure_;
+}
+
+std::optional<std::string> SmallFileWriter::failure() {
+    const std::lock_guard guard(lock_);
+    return failure_;
+}
+
+void SmallFileWriter::run() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+        changed_.wait(guard, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) {
+            return;
+        }
+        SmallFileJob& job = jobs_.front();  // stays in place: push_back keeps references
+        const bool dropped = failure_.has_value();
+        guard.unlock();
+        if (!dropped) {
+            write(job);
+        }
+        guard.lock();
+        queuedBytes_ -= job.bytes.size();
+        jobs_.pop_front();
+        changed_.notify_all();
+    }
+}
+
+void SmallFileWriter::write(SmallFileJob& job) {
+    std::optional<std::string> ending;
+    try {
+        PartialFile file = job.tree->beginWholeFile(job.path);
+        try {
+            file.write(job.bytes);
+        } catch (const std::system_error& error) {
+            ending = writeFailure(job.name, error);
+        }
+        if (!ending) {
+            file.commit(job.mtime);
+            ++filesWritten_;
+        }
+    } catch (const std::system_error& error) {
+        if (isStorageExhausted(error)) {
+            ending = writeFailure(job.name, error);
+        } else {
+            warnings_.add(entryFailureWarning(job.name, error));
+        }
+    }
+    if (ending) {
+        const std::lock_guard guard(lock_);
+        failure_ = std::move(ending);
+    }
+}
+
+}  // namespace tessavox
