@@ -6,6 +6,8 @@
 # Runs alternate, each into a fresh folder; median of 3, warm page cache.
 # BUILD=dir builds and uses that folder instead of build/release.
 set -euo pipefail
+# 7-Zip is 7zz in Debian 12 and Homebrew, 7z in Debian 13.
+sevenzip=$(command -v 7zz || command -v 7z) || { echo "7-Zip (7zz or 7z) is not installed" >&2; exit 1; }
 cd "$(dirname "$0")/.."
 source bench/timing.sh
 build_release dmg_extract tessavox
@@ -31,7 +33,7 @@ for i in 1 2 3; do
       # The whole drop: opening, staging the bundles, inspection.
       whole+=("$(TMPDIR="$work/ours" once "$tvx" unpack --keep "$img")")
     else
-      theirs+=("$(once 7zz x -y -o"$work/plain" "$img")")
+      theirs+=("$(once "$sevenzip" x -y -o"$work/plain" "$img")")
     fi
   done
 done
@@ -40,7 +42,7 @@ o=$(median3 "${ours[@]}")
 w=$(median3 "${whole[@]}")
 t=$(median3 "${theirs[@]}")
 printf 'image: %.0f MB, unpacks to %s\n' "$(echo "$(stat -c %s "$img") / 1000000" | bc -l)" \
-  "$(7zz l "$img" | awk '/ files, / {printf "%.0f MB", $(NF - 5) / 1000000}')"
+  "$("$sevenzip" l "$img" | awk '/ files, / {printf "%.0f MB", $(NF - 5) / 1000000}')"
 printf 'extractDiskImage: %.3f s\n' "$o"
 printf '7zz x:            %.3f s\n' "$t"
 printf 'time ratio (ours / 7zz x): %.2f\n' "$(echo "$o / $t" | bc -l)"

@@ -3,6 +3,9 @@
 # The file names are the application's id (its bundle identifier on macOS).
 include(GNUInstallDirs)
 set(_app_id app.tessavox.companion)
+# Software centres show it, and AppStream's validator asks for one: the domain
+# the application id is named after.
+set(TESSAVOX_HOMEPAGE_URL "https://tessavox.app/" CACHE STRING "The project's home page, named in the AppStream metainfo")
 install(TARGETS tessavox-companion RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/${_app_id}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

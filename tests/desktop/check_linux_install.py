@@ -30,6 +30,19 @@ def run(command):
     return result.returncode, (result.stdout + result.stderr).strip()
 
 
+def appstream_version():
+    code, output = run(["appstreamcli", "--version"])
+    numbers = output.split()[-1].split(".") if code == 0 and output else []
+    return tuple(int(n) for n in numbers if n.isdigit())
+
+
+def only_unknown_to_old_appstream(output):
+    """AppStream before 1.0 does not know the <developer> tag that 1.0 asks for."""
+    issues = [line for line in output.splitlines() if line[:2] in ("E:", "W:", "I:")]
+    return (bool(issues) and appstream_version() < (1, 0)
+            and all(line.endswith("unknown-tag developer") for line in issues))
+
+
 def check(build, version):
     failures = []
     with tempfile.TemporaryDirectory() as prefix:
@@ -58,7 +71,7 @@ def check(build, version):
         if code != 0 or output:
             failures.append(f"desktop-file-validate: {output}")
         code, output = run(["appstreamcli", "validate", "--no-net", "--strict", str(metainfo)])
-        if code != 0:
+        if code != 0 and not only_unknown_to_old_appstream(output):
             failures.append(f"appstreamcli validate: {output}")
 
         entry = dict(line.split("=", 1) for line in desktop.read_text().splitlines() if "=" in line)

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ExtractionTestSupport.hpp"
@@ -219,9 +221,16 @@ TEST(ZipExtraction, DamagedArchivesKeepWhatCouldBeRead) {
         ZipEntry::file("second.bin", std::string(200'000, 'b') + "end"),
         ZipEntry::file("third.txt", "third"),
     });
-    const std::size_t secondData = zip.find("second.bin") + 40;
+    // Where second.bin's deflate stream starts: after its local header's name
+    // and extra field, whose length differs between zip writers.
+    const std::size_t secondName = zip.find("second.bin");
+    const auto extraLength = static_cast<std::size_t>(static_cast<std::uint8_t>(zip[secondName - 2]) |
+                                                      static_cast<std::uint8_t>(zip[secondName - 1]) << 8);
+    const std::size_t secondData = secondName + std::string_view("second.bin").size() + extraLength;
     std::string brokenDeflate = zip;
-    brokenDeflate[secondData] = static_cast<char>(brokenDeflate[secondData] ^ 0x55);
+    // A flipped bit early in the stream that leaves it undecodable (rather
+    // than decodable into wrong bytes, which is the bad-checksum case below).
+    brokenDeflate[secondData + 6] = static_cast<char>(brokenDeflate[secondData + 6] ^ 0x55);
     std::string badChecksum = fixtures::buildRawZip(
         {raw("a", 0100644, "aaaa"), raw("b", 0100644, "bbbbbbbb"), raw("c", 0100644, "cc")});
     badChecksum[badChecksum.find("bbbbbbbb") + 2] = 'X';
@@ -241,8 +250,9 @@ TEST(ZipExtraction, DamagedArchivesKeepWhatCouldBeRead) {
          ZipExtraction::damaged},
         // The reader cannot go on after a broken deflate stream.
         {"broken deflate", brokenDeflate, {{"first.txt", "file:first"}}, ZipExtraction::damaged},
-        // A checksum mismatch costs only its own entry.
-        {"bad checksum", badChecksum, {{"a", "file:aaaa"}, {"c", "file:cc"}}, std::nullopt},
+        // A checksum mismatch costs only its own entry, and still tells that
+        // the download is damaged.
+        {"bad checksum", badChecksum, {{"a", "file:aaaa"}, {"c", "file:cc"}}, ZipExtraction::damaged},
         {"garbage", std::string(4096, '\x5A'), {}, ZipExtraction::damaged},
         {"empty", "", {}, ZipExtraction::damaged},
         // A size far beyond the file: read to the end, refused, nothing allocated for it.

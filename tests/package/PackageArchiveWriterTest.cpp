@@ -50,10 +50,15 @@ std::string quoted(const fs::path& p) {
     return "'" + p.string() + "'";
 }
 
+// 7-Zip under whichever name this system gives it.
+std::string sevenZip() {
+    return quoted(HostEnvironment::fromProcess().tools.sevenZip);
+}
+
 // Each reader verifies every entry's data and CRC, or lists the whole archive.
 const std::vector<std::pair<std::string, std::string>> kReaders = {
     {"Info-ZIP", "unzip -tq "},
-    {"7-Zip", "7zz t "},
+    {"7-Zip", sevenZip() + " t "},
     {"libarchive", "bsdtar -tf "},
     {"Python zipfile",
      "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "

@@ -71,6 +71,8 @@ ZipExtraction extractZipArchive(const std::filesystem::path& archive,
     if (!reader) {
         return ZipExtraction::damaged;
     }
+    // An entry left out for damaged data makes the download damaged too, though
+    // everything else in it was kept.
     return extractEntries(reader.get(), *writer) == EntriesResult::complete ? ZipExtraction::complete
                                                                             : ZipExtraction::damaged;
 }

@@ -10,7 +10,7 @@ namespace tessavox {
 
 enum class ZipExtraction {
     complete,
-    damaged,  // not a zip, or cut short: what could be read was written
+    damaged,  // not a zip, cut short, or an entry's data damaged: what could be read was written
 };
 
 // Extracts a zip archive into the existing folder `destination`. Entries that

@@ -52,17 +52,25 @@ HeaderResult nextEntry(archive* reader, archive_entry** entry) {
 
 EntriesResult extractEntries(archive* reader, SafeArchiveWriter& writer) {
     archive_entry* entry = nullptr;
+    bool lost = false;
     for (;;) {
         switch (nextEntry(reader, &entry)) {
             case HeaderResult::end:
-                return EntriesResult::complete;
+                return lost ? EntriesResult::entriesLost : EntriesResult::complete;
             case HeaderResult::fatal:
                 return EntriesResult::damaged;
             case HeaderResult::entry:
                 break;
         }
-        if (writer.write(reader, entry) == SafeArchiveWriter::Outcome::fatal) {
-            return EntriesResult::damaged;
+        switch (writer.write(reader, entry)) {
+            case SafeArchiveWriter::Outcome::fatal:
+                return EntriesResult::damaged;
+            case SafeArchiveWriter::Outcome::damaged:
+                lost = true;
+                break;
+            case SafeArchiveWriter::Outcome::written:
+            case SafeArchiveWriter::Outcome::skipped:
+                break;
         }
     }
 }

@@ -52,10 +52,14 @@ enum class HeaderResult { entry, end, fatal };
 // passed over; a reader that keeps refusing, or fails for good, ends with fatal.
 HeaderResult nextEntry(archive* reader, archive_entry** entry);
 
-enum class EntriesResult { complete, damaged };
+enum class EntriesResult {
+    complete,
+    entriesLost,  // read to the end, but entries whose data was damaged are left out
+    damaged,      // the reader or the disk gave up early
+};
 
 // Writes every entry of `reader` with `writer`. Damaged entries are left out
-// and the rest goes on; `damaged` means the reader or the disk gave up early.
+// and the rest goes on.
 EntriesResult extractEntries(archive* reader, SafeArchiveWriter& writer);
 
 }  // namespace tessavox

@@ -48,8 +48,9 @@ PayloadResult expandPayload(ByteSource& source, SafeArchiveWriter& into) {
     }
     const EntriesResult result = extractEntries(reader.get(), into);
     const bool broken = (pbzx && pbzx->failed()) || framed.failed();
-    return result == EntriesResult::complete && !broken ? PayloadResult::expanded
-                                                        : PayloadResult::unreadable;
+    // A member with a bad checksum costs only itself, as in pkgutil's expansion.
+    return result != EntriesResult::damaged && !broken ? PayloadResult::expanded
+                                                       : PayloadResult::unreadable;
 }
 
 }  // namespace tessavox

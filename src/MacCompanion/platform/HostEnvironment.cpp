@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace tessavox {
 namespace fs = std::filesystem;
@@ -22,21 +23,16 @@ namespace {
 // 7-Zip opens the disk images hdiutil refuses: the copy the app bundle
 // carries beside its executable, else Homebrew's.
 fs::path bundledSevenZip() {
+    std::vector<fs::path> folders;
     std::array<char, 4096> path{};
     auto size = static_cast<std::uint32_t>(path.size());
-    std::error_code ec;
     if (_NSGetExecutablePath(path.data(), &size) == 0) {
-        const fs::path beside = fs::path(path.data()).parent_path() / "7zz";
-        if (fs::exists(beside, ec)) {
-            return beside;
-        }
+        folders.push_back(fs::path(path.data()).parent_path());
     }
-    for (const char* candidate : {"/opt/homebrew/bin/7zz", "/usr/local/bin/7zz"}) {
-        if (fs::exists(candidate, ec)) {
-            return candidate;
-        }
-    }
-    return "/opt/homebrew/bin/7zz";
+    folders.emplace_back("/opt/homebrew/bin");
+    folders.emplace_back("/usr/local/bin");
+    fs::path found = findSevenZip(folders);
+    return found.empty() ? fs::path("/opt/homebrew/bin/7zz") : found;
 }
 
 // The Computer Name of Sharing settings ("Studio MacBook Pro"), which the user
@@ -60,6 +56,27 @@ std::string environmentValue(const char* name) {
     return v ? std::string(v) : std::string();
 }
 
+#ifndef __APPLE__
+// The program search path; an empty entry means the current folder, which a
+// tool lookup never uses.
+std::vector<fs::path> searchPathFolders() {
+    std::vector<fs::path> folders;
+    const std::string path = environmentValue("PATH");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(':', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        if (end > start && path[start] == '/') {
+            folders.emplace_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return folders;
+}
+#endif
+
 fs::path applicationSupportUnder(const fs::path& home) {
 #ifdef __APPLE__
     return home / "Library/Application Support";
@@ -69,6 +86,20 @@ fs::path applicationSupportUnder(const fs::path& home) {
 }
 
 }  // namespace
+
+fs::path findSevenZip(const std::vector<fs::path>& folders) {
+    // Its own builds, Debian 12 and Homebrew name it 7zz; Debian 13 names it 7z.
+    for (const char* name : {"7zz", "7z"}) {
+        for (const fs::path& folder : folders) {
+            const fs::path candidate = folder / name;
+            std::error_code ec;
+            if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+    }
+    return {};
+}
 
 HostEnvironment HostEnvironment::fromProcess() {
     HostEnvironment env;
@@ -87,6 +118,9 @@ HostEnvironment HostEnvironment::fromProcess() {
     // Relative values are invalid by the XDG rules and ignored.
     env.applicationSupportDirectory =
         (!xdg.empty() && xdg.front() == '/') ? fs::path(xdg) : applicationSupportUnder(env.home);
+    if (fs::path sevenZip = findSevenZip(searchPathFolders()); !sevenZip.empty()) {
+        env.tools.sevenZip = sevenZip;
+    }
 #endif
 
 #ifdef __APPLE__

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessavox {
 
@@ -22,8 +23,14 @@ struct ToolPaths {
     std::filesystem::path pkgutil{"/usr/sbin/pkgutil"};
     std::filesystem::path hdiutil{"/usr/bin/hdiutil"};
     std::filesystem::path ditto{"/usr/bin/ditto"};
+    // fromProcess() finds it by each of its names; this is where it is named
+    // when missing.
     std::filesystem::path sevenZip{"/usr/bin/7zz"};
 };
+
+// The first 7-Zip program in `folders`, by each name it ships under (7zz is
+// preferred to 7z); empty when there is none.
+std::filesystem::path findSevenZip(const std::vector<std::filesystem::path>& folders);
 
 struct HostEnvironment {
     std::filesystem::path systemRoot{"/"};
