@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 
 #include <memory>
+#include <string_view>
 
 #include "MacCompanion/platform/Paths.hpp"
 
@@ -11,6 +12,7 @@ namespace tessavox {
 namespace {
 
 constexpr int kMaxDepth = 64;
+constexpr std::string_view kBinaryPropertyListMagic = "bplist00";
 
 using PlistPtr = std::unique_ptr<void, void (*)(plist_t)>;
 
@@ -112,7 +114,15 @@ std::optional<nlohmann::json> parsePropertyList(std::string_view bytes) {
         return std::nullopt;
     }
     plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    // Only the two encodings an Info.plist or a tool's output comes in. Newer
+    // libplist's plist_from_memory also reads OpenStep and JSON, where a bare
+    // word is a valid plist, so the reader is chosen here by the leading bytes.
+    const auto length = static_cast<uint32_t>(bytes.size());
+    if (bytes.starts_with(kBinaryPropertyListMagic)) {
+        plist_from_bin(bytes.data(), length, &root);
+    } else {
+        plist_from_xml(bytes.data(), length, &root);
+    }
     if (!root) {
         return std::nullopt;
     }
