@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -288,17 +289,10 @@ struct FullListener {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(listener.port);
         EXPECT_EQ(::connect(filler.fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        // For a listener the kernel reports queue length and limit in these fields.
-        for (;;) {
-            tcp_info info{};
-            socklen_t length = sizeof info;
-            const int rc = ::getsockopt(listener.socket.fd, IPPROTO_TCP, TCP_INFO, &info, &length);
-            EXPECT_EQ(rc, 0);
-            if (rc != 0 || info.tcpi_unacked > info.tcpi_sacked) {
-                break;
-            }
-            std::this_thread::yield();
-        }
+        // The listener turns readable once the filler sits in its accept queue;
+        // with a backlog of 0 that queue is then full on Linux and on macOS.
+        pollfd ready{listener.socket.fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&ready, 1, -1), 1);
     }
 };
 

@@ -178,5 +178,12 @@ TEST_P(PackCommandSignal, CancelsAndKeepsTheOlderPackage) {
     EXPECT_FALSE(holdsStagingFolder(temporary));
 }
 
+// Named by hand: sigabbrev_np is glibc's own.
 INSTANTIATE_TEST_SUITE_P(Signals, PackCommandSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
+                         [](const auto& p) -> std::string {
+                             switch (p.param) {
+                             case SIGINT: return "INT";
+                             case SIGTERM: return "TERM";
+                             default: return "HUP";
+                             }
+                         });

@@ -1,5 +1,7 @@
 #include "support/FakeMacLayout.hpp"
 
+#include <unistd.h>  // mkdtemp: <cstdlib> alone declares it only on Linux
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>

@@ -11,9 +11,11 @@
 namespace tessavox {
 namespace {
 
+#if defined(__linux__)
 // Large enough to keep system calls few, small enough that a cancel is seen
 // within a fraction of a second.
 constexpr std::size_t kChunk = 8u << 20;
+#endif
 constexpr std::size_t kBufferSize = 1u << 20;
 
 struct Fd {

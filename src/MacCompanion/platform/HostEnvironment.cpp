@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 #ifdef __APPLE__
-#include <SystemConfiguration/SystemConfiguration.h>
 #include <mach-o/dyld.h>
 #endif
 
@@ -33,21 +32,6 @@ fs::path bundledSevenZip() {
     folders.emplace_back("/usr/local/bin");
     fs::path found = findSevenZip(folders);
     return found.empty() ? fs::path("/opt/homebrew/bin/7zz") : found;
-}
-
-// The Computer Name of Sharing settings ("Studio MacBook Pro"), which the user
-// knows, rather than the network host name gethostname gives.
-std::string macComputerName() {
-    CFStringRef name = SCDynamicStoreCopyComputerName(nullptr, nullptr);
-    if (name == nullptr) {
-        return {};
-    }
-    const CFIndex capacity =
-        CFStringGetMaximumSizeForEncoding(CFStringGetLength(name), kCFStringEncodingUTF8) + 1;
-    std::string text(static_cast<std::size_t>(capacity), '\0');
-    const bool converted = CFStringGetCString(name, text.data(), capacity, kCFStringEncodingUTF8);
-    CFRelease(name);
-    return converted ? std::string(text.c_str()) : std::string();
 }
 #endif
 
@@ -124,7 +108,7 @@ HostEnvironment HostEnvironment::fromProcess() {
 #endif
 
 #ifdef __APPLE__
-    env.computerName = macComputerName();
+    env.computerName = detail::macComputerName();
 #endif
     std::array<char, 256> name{};
     if (env.computerName.empty() && gethostname(name.data(), name.size() - 1) == 0) {

@@ -61,4 +61,11 @@ struct HostEnvironment {
     [[nodiscard]] std::filesystem::path companionSupportDirectory() const;
 };
 
+#ifdef __APPLE__
+namespace detail {
+// The Computer Name of Sharing settings (HostEnvironment_mac.cpp); empty when unset.
+std::string macComputerName();
+}  // namespace detail
+#endif
+
 }  // namespace tessavox

@@ -13,7 +13,10 @@ namespace tessavox::MacPluginScanner {
 namespace {
 
 constexpr std::array<std::string_view, 3> kMarkers{"com.paceap", "PACEEden", "libpace"};
+#ifdef TESSAVOX_HAVE_X86_SIMD
+// Read past a block's start by the vector loops only.
 constexpr std::size_t kLongestMarker = 10;
+#endif
 
 bool markerAt(const unsigned char* p, std::size_t remaining) {
     for (std::string_view m : kMarkers) {
