@@ -13,11 +13,15 @@ import pyatspi
 from atspi_support import app_environment, find_app, qt_version, wait_for, walk
 
 
+ROLE_NAMES = {"push button": {"push button", "button"}}
+
+
 def find(app, name, role=None, prefix=False):
     for n in walk(app):
         try:
             matches = n.name.startswith(name) if prefix else n.name == name
-            if matches and (role is None or n.getRoleName() == role):
+            # Newer AT-SPI names a push button "button".
+            if matches and (role is None or n.getRoleName() in ROLE_NAMES.get(role, {role})):
                 return n
         except Exception:
             continue

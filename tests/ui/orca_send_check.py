@@ -190,7 +190,7 @@ def main():
                                   r"Open Tessavox on your iPad or iPhone to try them\.")
         # The focus moved on to the card's next action, spoken before the
         # result so that the result is not cut short.
-        if not any(line.startswith("Send More Plug-ins push button") for line in speech.lines()):
+        if not any(re.match(r"Send More Plug-ins (push )?button", line) for line in speech.lines()):
             sys.exit("FAIL: the focus did not follow the card to Send More Plug-ins")
         if not announced:
             shown = [line for line in speech.lines() if line.startswith("notification ")]
