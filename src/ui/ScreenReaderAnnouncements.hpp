@@ -2,9 +2,8 @@
 // What a screen reader should say without being asked: outcomes that appear
 // away from the keyboard focus (the selection summary, a search that matches
 // nothing, the transfer card's states, banners), and a card or the
-// incompatible list opened or closed: Qt 6.4 has no expanded state to report
-// and a changed description is lost on the way to Orca 43. The window shows the latest one in a single notification
-// item, which is what a screen reader on Qt 6.4 speaks when it appears.
+// incompatible list opened or closed. How each one reaches a screen reader
+// depends on the Qt in use: see ScreenReaderSupport.hpp and Announcer.qml.
 //
 // Threads: main thread only, like the objects it observes.
 #include <QObject>

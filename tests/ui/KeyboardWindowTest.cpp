@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "WindowTestSupport.hpp"
+#include "ui/ScreenReaderSupport.hpp"
 
 namespace tessavox::ui::testing {
 namespace {
@@ -406,6 +409,68 @@ TEST_F(KeyboardWindow, OpeningAndClosingByKeyIsAnnounced) {
     ASSERT_EQ(focusItem()->objectName(), QStringLiteral("incompatibleHeader"));
     key(Qt::Key_Right);
     EXPECT_EQ(announced, (QStringList{QStringLiteral("Expanded"), QStringLiteral("Collapsed"), QStringLiteral("Expanded")}));
+}
+
+// Every accessibility event the window sends while it lives: the
+// announcements are the ones a screen reader speaks by themselves.
+class AccessibilityEvents {
+  public:
+    AccessibilityEvents() : wasActive_(QAccessible::isActive()) {
+        current_ = this;
+        previous_ = QAccessible::installUpdateHandler(&AccessibilityEvents::record);
+        QAccessible::setActive(true);
+    }
+    ~AccessibilityEvents() {
+        QAccessible::installUpdateHandler(previous_);
+        QAccessible::setActive(wasActive_);
+        current_ = nullptr;
+    }
+    AccessibilityEvents(const AccessibilityEvents&) = delete;
+    AccessibilityEvents& operator=(const AccessibilityEvents&) = delete;
+
+    // (sender, message) of each announcement event.
+    std::vector<std::pair<QObject*, QString>> announcements;
+
+  private:
+    static void record(QAccessibleEvent* event) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+        if (current_ != nullptr && event->type() == QAccessible::Announcement) {
+            current_->announcements.emplace_back(event->object(),
+                                                 static_cast<QAccessibleAnnouncementEvent*>(event)->message());
+        }
+#else
+        Q_UNUSED(event);
+#endif
+    }
+    static inline AccessibilityEvents* current_ = nullptr;
+    QAccessible::UpdateHandler previous_ = nullptr;
+    bool wasActive_ = false;
+};
+
+// Where Qt has an announcement event, an outcome leaves as one, sent by the
+// window, and the notification item stays out of the way; where it has not,
+// the notification item appears named by the outcome.
+TEST_F(KeyboardWindow, OutcomesLeaveTheWayThisQtSpeaks) {
+    QQuickItem* announcer = item(QStringLiteral("announcer"));
+    ASSERT_NE(announcer, nullptr);
+    AccessibilityEvents events;
+    const QString outcome = QStringLiteral("Could not open it.");
+    viewModel().setBannerMessage(CompanionBannerMessage{outcome.toStdString(), true});
+    if constexpr (kAnnouncesThroughNotificationItem) {
+        ASSERT_TRUE(waitUntil([&] { return announcer->isVisible(); }));
+        auto* node = QAccessible::queryAccessibleInterface(announcer);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->role(), QAccessible::Notification);
+        EXPECT_EQ(node->text(QAccessible::Name), outcome);
+        EXPECT_TRUE(events.announcements.empty());
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return !events.announcements.empty(); }));
+        settle();
+        ASSERT_EQ(events.announcements.size(), 1U) << "one event per outcome";
+        EXPECT_EQ(events.announcements.front().first, window_->window());
+        EXPECT_EQ(events.announcements.front().second, outcome);
+        EXPECT_FALSE(announcer->isVisible()) << "no notification besides the announcement";
+    }
 }
 
 TEST_F(KeyboardWindow, F10OpensTheFileMenuOnItsFirstItem) {

@@ -4,14 +4,17 @@
 // a reference receiver on loopback as the device.
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStringList>
 #include <QTest>
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -90,9 +93,65 @@ inline bool isShown(QQuickItem* item) {
     return item != nullptr;
 }
 
+// What the window's QML logs: a warning (a failed binding, a type Qt cannot
+// build, an unknown property) is a fault even when nothing else shows it.
+class QmlWarnings {
+  public:
+    QmlWarnings() {
+        std::lock_guard lock(mutex());
+        current() = this;
+        previous_ = qInstallMessageHandler(&QmlWarnings::record);
+    }
+    ~QmlWarnings() {
+        std::lock_guard lock(mutex());
+        qInstallMessageHandler(previous_);
+        current() = nullptr;
+    }
+    QmlWarnings(const QmlWarnings&) = delete;
+    QmlWarnings& operator=(const QmlWarnings&) = delete;
+
+    QStringList taken() {
+        std::lock_guard lock(mutex());
+        return std::exchange(seen_, {});
+    }
+
+  private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static QmlWarnings*& current() {
+        static QmlWarnings* c = nullptr;
+        return c;
+    }
+    static void record(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        QtMessageHandler forward = nullptr;
+        {
+            std::lock_guard lock(mutex());
+            if (current() == nullptr) {
+                return;
+            }
+            const bool fromQml = message.contains(QStringLiteral("qrc:/Tessavox/")) ||
+                                 QString::fromUtf8(context.file != nullptr ? context.file : "")
+                                     .startsWith(QStringLiteral("qrc:/Tessavox/"));
+            if (type != QtDebugMsg && type != QtInfoMsg && fromQml) {
+                current()->seen_ << message;
+            }
+            forward = current()->previous_;
+        }
+        if (forward != nullptr) {
+            forward(type, context, message);
+        }
+    }
+
+    QtMessageHandler previous_ = nullptr;
+    QStringList seen_;
+};
+
 class WindowFixture : public ::testing::Test {
   protected:
     void SetUp() override {
+        qmlWarnings_ = std::make_unique<QmlWarnings>();
         layout_ = fixtures::writeSampleLibrary(folder_.path() / "mac");
         std::filesystem::create_directories(folder_.path() / "tmp");
         environment_ = HostEnvironment::fromProcess().withSystemRoot(layout_.root).withHome(layout_.home);
@@ -120,6 +179,12 @@ class WindowFixture : public ::testing::Test {
     void TearDown() override {
         window_.reset();
         device_.reset();
+        if (qmlWarnings_ != nullptr) {
+            const QStringList warned = qmlWarnings_->taken();
+            EXPECT_TRUE(warned.isEmpty()) << "the window's QML warned:\n"
+                                          << warned.join(QLatin1Char('\n')).toStdString();
+            qmlWarnings_.reset();
+        }
     }
 
     QQuickItem* item(const QString& name) {
@@ -151,6 +216,7 @@ class WindowFixture : public ::testing::Test {
         return {};
     }
 
+    std::unique_ptr<QmlWarnings> qmlWarnings_;
     fixtures::TemporaryFolder folder_;
     fixtures::SampleLibraryLayout layout_;
     HostEnvironment environment_;

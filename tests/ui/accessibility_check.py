@@ -10,14 +10,18 @@ import time
 
 import pyatspi
 
-from atspi_support import app_environment, find_app, wait_for, walk
+from atspi_support import app_environment, find_app, qt_version, wait_for, walk
+
+
+ROLE_NAMES = {"push button": {"push button", "button"}}
 
 
 def find(app, name, role=None, prefix=False):
     for n in walk(app):
         try:
             matches = n.name.startswith(name) if prefix else n.name == name
-            if matches and (role is None or n.getRoleName() == role):
+            # Newer AT-SPI names a push button "button".
+            if matches and (role is None or n.getRoleName() in ROLE_NAMES.get(role, {role})):
                 return n
         except Exception:
             continue
@@ -55,7 +59,12 @@ def main():
         if not wait_for("the box checked", lambda: box.getState().contains(pyatspi.STATE_CHECKED)):
             sys.exit("FAIL: the check box does not say it is checked")
         send = wait_for("the send button", lambda: find(app, "Send 1 Plug-in Now", "push button"))
-        if send.description != "Unavailable":
+        # Qt 6.5 on reports a disabled control as such; before, the window
+        # says so in the description.
+        if qt_version(app) >= (6, 5):
+            if send.getState().contains(pyatspi.STATE_ENABLED) or send.description == "Unavailable":
+                sys.exit(f"FAIL: the disabled send button is reported enabled, or says '{send.description}'")
+        elif send.description != "Unavailable":
             sys.exit(f"FAIL: the disabled send button says '{send.description}'")
         folders = find(app, "Show preset folders for Addictive Drums 2")
         do_action(folders, "Press")

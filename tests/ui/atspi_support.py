@@ -39,6 +39,12 @@ def find_app():
     return None
 
 
+def qt_version(app):
+    """The window's Qt as (major, minor), as it reports itself on the bus."""
+    version = app.get_toolkit_version() or "0"
+    return tuple(int(p) for p in version.split(".")[:2] if p.isdigit())
+
+
 def app_environment():
     """The window's environment: accessibility on, and no system bus, so the
     demo device is listed directly rather than over the machine's DNS-SD

@@ -6,6 +6,11 @@ run_accessibility_check.sh inside Xvfb and a private session bus.
 
 Orca writes each utterance as a line "SPEECH OUTPUT: '…'" to its debug file,
 which it flushes only now and then; here it runs with each line flushed.
+Outcomes away from the focus reach Orca as announcement events where the
+window's Qt has them (6.8 on; Orca says the bare text), and as a notification
+item before that (Orca says "notification …"); the Qt version the window
+reports on the bus tells which to expect, and on the newer Qt no outcome may
+come through a notification.
 Orca's --replace kills every process named "orca" of this user, machine-wide
 (a developer's own screen reader, another run of this check); here it kills
 none and goes by another name, so it is killed by none either.
@@ -20,7 +25,7 @@ import time
 
 import pyatspi
 
-from atspi_support import app_environment, find_app, wait_for, walk
+from atspi_support import app_environment, find_app, qt_version, wait_for, walk
 
 
 def focused(app):
@@ -87,12 +92,14 @@ def tab_until(app, what, predicate, limit):
 ORCA_FLUSHING_ITS_LOG = """
 import runpy, sys
 from orca import debug
-println = debug.println
+# Orca 43 writes through println, later ones through _print_text.
+writer = "println" if hasattr(debug, "println") else "_print_text"
+write = getattr(debug, writer)
 def flushed(*args, **kwargs):
-    println(*args, **kwargs)
+    write(*args, **kwargs)
     if debug.debugFile:
         debug.debugFile.flush()
-debug.println = flushed
+setattr(debug, writer, flushed)
 sys.argv[0] = "/usr/bin/orca"
 launcher = runpy.run_path("/usr/bin/orca", run_name="orca_launcher")["main"]
 setProcessName = launcher.__globals__["setProcessName"]
@@ -100,6 +107,17 @@ launcher.__globals__["setProcessName"] = lambda name: setProcessName("orca-check
 launcher.__globals__["otherOrcas"] = lambda: []
 sys.exit(launcher())
 """
+
+
+def announced_prefix(app):
+    """How Orca says an outcome announced away from the focus, by the Qt
+    version the window reports."""
+    return "" if qt_version(app) >= (6, 8) else "notification "
+
+
+# What Orca logs once it listens: "Starting registry" (43), "Starting Atspi
+# main event loop" (48).
+ORCA_LISTENING = re.compile(r"ORCA: Starting (registry|Atspi main event loop)")
 
 
 def key(*names):
@@ -125,14 +143,15 @@ def main():
         if code is None:
             sys.exit("FAIL: the demo printed no code")
         app = wait_for("the application on the bus", find_app)
+        announced = announced_prefix(app)
         wait_for("the list after the scan and the demo device",
                  lambda: {"Addictive Drums 2", "Demo iPad, Ready to receive"} <= {n.name for n in walk(app)})
         orca = subprocess.Popen(["/usr/bin/python3", "-c", ORCA_FLUSHING_ITS_LOG,
                                  "--replace", "-d", "speech", "--debug-file", log, "-u", os.path.join(work, "prefs")],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         speech = Speech(log)
-        wait_for("Orca to start", lambda: os.path.exists(log) and "ORCA: Starting registry" in
-                 open(log, encoding="utf-8", errors="replace").read())
+        wait_for("Orca to start", lambda: os.path.exists(log) and ORCA_LISTENING.search(
+                 open(log, encoding="utf-8", errors="replace").read()))
         window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Tessavox Companion$"],
                                 check=True, capture_output=True, text=True).stdout.split()[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
@@ -150,14 +169,14 @@ def main():
         speech.wait("the first card", r"Addictive Drums 2 check box not checked")
         key("space")
         speech.wait("checked", r"^checked$")
-        speech.wait("the summary", r"^notification 1 plug-in selected\. Total size with presets: ")
+        speech.wait("the summary", "^" + announced + r"1 plug-in selected\. Total size with presets: ")
         first = focused(app)
         key("Down")
         second = wait_for("the second card focused",
                           lambda: (lambda n: n if n is not None and n != first else None)(focused(app))).name
         speech.wait("the second card", re.escape(second) + r" check box not checked")
         key("space")
-        speech.wait("the second summary", r"2 plug-ins selected\. Total size with presets: ")
+        speech.wait("the second summary", "^" + announced + r"2 plug-ins selected\. Total size with presets: ")
 
         # On to the device and the code field, then Return sends.
         tab_until(app, "the code field", lambda n: n.name == "4-digit code shown on your iPad / iPhone", 6)
@@ -167,12 +186,17 @@ def main():
         key("Return")
         # On loopback the send is over before Orca reads "Connecting…": it
         # reads the newest announcement, so only the result is certain here.
-        speech.wait("the result", r"^notification Sent to Demo iPad! Transferred 2 plug-ins \(\d+ files\)\. "
+        speech.wait("the result", "^" + announced + r"Sent to Demo iPad! Transferred 2 plug-ins \(\d+ files\)\. "
                                   r"Open Tessavox on your iPad or iPhone to try them\.")
         # The focus moved on to the card's next action, spoken before the
         # result so that the result is not cut short.
-        if not any(line.startswith("Send More Plug-ins push button") for line in speech.lines()):
+        if not any(re.match(r"Send More Plug-ins (push )?button", line) for line in speech.lines()):
             sys.exit("FAIL: the focus did not follow the card to Send More Plug-ins")
+        if not announced:
+            shown = [line for line in speech.lines() if line.startswith("notification ")]
+            if shown:
+                sys.exit("FAIL: outcomes came through a notification item, not announcements:\n  " +
+                         "\n  ".join(shown))
         print("orca send check passed")
     finally:
         for p in (orca, app_proc):

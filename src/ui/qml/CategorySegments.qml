@@ -17,16 +17,14 @@ Rectangle {
 
     function step(from, delta) {
         const order = [all, instruments, effects, other]
-        let next = null
-        for (let i = order.indexOf(from) + delta; i >= 0 && i < order.length && !next; i += delta) {
-            if (order[i].visible) {
-                next = order[i]
+        for (let i = order.indexOf(from) + delta; i >= 0 && i < order.length; i += delta) {
+            const next = order[i]
+            if (next.visible) {
+                // Focus first: the one left behind stops being a Tab stop.
+                next.forceActiveFocus(Qt.TabFocusReason)
+                next.clicked()
+                return
             }
-        }
-        if (next) {
-            // Focus first: the one left behind stops being a Tab stop.
-            next.forceActiveFocus(Qt.TabFocusReason)
-            next.clicked()
         }
     }
 

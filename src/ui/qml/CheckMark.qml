@@ -25,13 +25,18 @@ Item {
     Accessible.checkable: true
     Accessible.checked: isChecked
     Accessible.focusable: true
-    Accessible.description: enabled ? spokenDescription : "Unavailable"
+    Accessible.description: enabled || ScreenReaderSupport.reportsDisabledState ? spokenDescription : "Unavailable"
     Accessible.onToggleAction: toggleRequested()
     Accessible.onPressAction: toggleRequested()
     Keys.onSpacePressed: (event) => { control.toggleRequested(); event.accepted = true }
 
     HoverHandler { id: hover }
-    TapHandler { onTapped: control.toggleRequested() }
+    // An area that takes the press: a tap handler lets the press on to a
+    // mouse area below (the card's, which toggles too) on newer Qt.
+    MouseArea {
+        anchors.fill: parent
+        onClicked: control.toggleRequested()
+    }
     ToolTip.visible: helpText !== "" && hover.hovered
     ToolTip.text: helpText
     ToolTip.delay: 700

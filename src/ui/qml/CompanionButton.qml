@@ -31,7 +31,7 @@ Button {
     ToolTip.delay: 700
 
     Accessible.name: text
-    Accessible.description: enabled ? helpText : "Unavailable"
+    Accessible.description: enabled || ScreenReaderSupport.reportsDisabledState ? helpText : "Unavailable"
     Accessible.onPressAction: if (enabled) clicked()
 
     contentItem: Row {

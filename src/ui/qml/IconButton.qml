@@ -26,7 +26,7 @@ Button {
     ToolTip.delay: 700
 
     Accessible.name: label
-    Accessible.description: enabled ? "" : "Unavailable"
+    Accessible.description: enabled || ScreenReaderSupport.reportsDisabledState ? "" : "Unavailable"
     Accessible.onPressAction: if (enabled) clicked()
 
     contentItem: SymbolIcon {

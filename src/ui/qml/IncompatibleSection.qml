@@ -91,10 +91,12 @@ ColumnLayout {
             Accessible.role: Accessible.ListItem
             Accessible.focusable: true
             Accessible.name: row.model.displayName + ". " + reason.text
-            Keys.onUpPressed: (event) => { (parent as IncompatibleSection).focusRow(index - 1); event.accepted = true }
-            Keys.onDownPressed: (event) => { (parent as IncompatibleSection).focusRow(index + 1); event.accepted = true }
-            Keys.onTabPressed: (event) => (parent as IncompatibleSection).leaveFromRow(event)
-            Keys.onBacktabPressed: (event) => (parent as IncompatibleSection).leaveFromRow(event)
+            // Untyped: a cast to this file's own type fails inside it on Qt 6.8.
+            readonly property var owner: parent
+            Keys.onUpPressed: (event) => { row.owner.focusRow(index - 1); event.accepted = true }
+            Keys.onDownPressed: (event) => { row.owner.focusRow(index + 1); event.accepted = true }
+            Keys.onTabPressed: (event) => row.owner.leaveFromRow(event)
+            Keys.onBacktabPressed: (event) => row.owner.leaveFromRow(event)
             RowLayout {
                 id: rowLayout
                 anchors.fill: parent

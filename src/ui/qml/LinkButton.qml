@@ -11,7 +11,7 @@ AbstractButton {
     padding: 2
     Accessible.role: Accessible.Button
     Accessible.name: text
-    Accessible.description: enabled ? "" : "Unavailable"
+    Accessible.description: enabled || ScreenReaderSupport.reportsDisabledState ? "" : "Unavailable"
     Accessible.onPressAction: if (enabled) clicked()
     contentItem: Text {
         text: control.text

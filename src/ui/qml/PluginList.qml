@@ -229,9 +229,10 @@ ListView {
     }
 
     // Header, delegates and footer reach the list through the attached view:
-    // an inline component may not read this file's ids.
+    // an inline component may not read this file's ids. Untyped: a cast to
+    // this file's own type fails inside it on Qt 6.8 (it gives undefined).
     header: Column {
-        readonly property PluginList owner: ListView.view as PluginList
+        readonly property var owner: ListView.view
         width: owner.width
         bottomPadding: owner.count > 0 ? 8 : 0
         ScanningRow {
@@ -247,19 +248,19 @@ ListView {
     }
 
     delegate: PluginCard {
+        readonly property var owner: ListView.view
         width: ListView.view.width
-        content: (ListView.view as PluginList).content
+        content: owner.content
         listHasFocus: ListView.view.activeFocus
-        onRowsRebuilt: (ListView.view as PluginList).takeFocusBack(this)
+        onRowsRebuilt: owner.takeFocusBack(this)
         onActivated: {
-            const owner = ListView.view as PluginList
             owner.focusFromClick = true
             owner.forceActiveFocus(Qt.MouseFocusReason)
         }
     }
 
     footer: Column {
-        readonly property PluginList owner: ListView.view as PluginList
+        readonly property var owner: ListView.view
         width: owner.width
         topPadding: 8
         spacing: 10
