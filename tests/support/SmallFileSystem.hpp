@@ -16,7 +16,8 @@ namespace tessavox::fixtures {
 class SmallFileSystem {
   public:
     // `size` as mount takes it: "2m", "70m".
-    SmallFileSystem(const std::filesystem::path& where, const std::string& size) : path_(where) {
+    SmallFileSystem(const std::filesystem::path& where, [[maybe_unused]] const std::string& size)
+        : path_(where) {
         std::filesystem::create_directories(path_);
 #ifdef __linux__
         const std::string options = "size=" + size;
