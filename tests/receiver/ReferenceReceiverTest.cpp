@@ -161,6 +161,15 @@ class ReceiverTest : public ::testing::Test {
         return serving_.get();
     }
 
+    // A Mac with the right code is still served to the end.
+    void expectAnEmptyTransferCompletes() {
+        auto mac = pairedMac();
+        mac->plan({}, 0);
+        mac->complete({}, 0);
+        EXPECT_EQ(mac->finalFrame()->type, TP::FrameType::completeAck);
+        EXPECT_EQ(finish(*mac).result, Result::completed);
+    }
+
     std::vector<std::string> newCodes() {
         std::lock_guard lock(codesLock_);
         return newCodes_;
@@ -606,11 +615,7 @@ TEST_F(ReceiverTest, ALinkCannotClimbOutThroughAnEarlierLink) {
 TEST_F(ReceiverTest, FiveWrongCodesCloseTheConnectionAndTheNextMacStillPairs) {
     EXPECT_TRUE(wrongCodes(kMaxWrongCodesPerConnection));
     delaysAndWaitThemOut();
-    auto mac = pairedMac();
-    mac->plan({}, 0);
-    mac->complete({}, 0);
-    EXPECT_EQ(mac->finalFrame()->type, TP::FrameType::completeAck);
-    EXPECT_EQ(finish(*mac).result, Result::completed);
+    expectAnEmptyTransferCompletes();
     EXPECT_TRUE(newCodes().empty());
 }
 
@@ -699,11 +704,7 @@ TEST_F(ReceiverTest, OneWrongCodeThenTheRightOneIsAccepted) {
         EXPECT_EQ(answer.message, "Wrong code.");
         EXPECT_EQ(now_.load().time_since_epoch(), kFirstWrongCodeDelay);  // held that long
     }
-    auto mac = pairedMac();
-    mac->plan({}, 0);
-    mac->complete({}, 0);
-    EXPECT_EQ(mac->finalFrame()->type, TP::FrameType::completeAck);
-    EXPECT_EQ(finish(*mac).result, Result::completed);
+    expectAnEmptyTransferCompletes();
 }
 
 // Guessing is slowed by time, not by connections: each wrong code is checked
@@ -769,11 +770,7 @@ TEST_F(ReceiverTest, AConnectionThatDoesNotProveTheCodeInTimeMakesWayForTheNext)
         ::send(connection->fd(), sent.data(), sent.size(), MSG_NOSIGNAL);
         stalled.push_back(std::move(channel));
     }
-    auto mac = pairedMac();
-    mac->plan({}, 0);
-    mac->complete({}, 0);
-    EXPECT_EQ(mac->finalFrame()->type, TP::FrameType::completeAck);
-    EXPECT_EQ(finish(*mac).result, Result::completed);
+    expectAnEmptyTransferCompletes();
     for (auto& channel : stalled) {
         EXPECT_THROW(channel->receiveFrame(), TessavoxChannelError);
     }
@@ -907,11 +904,7 @@ TEST_F(ReceiverTest, ConcurrentGuessersAreCheckedNoFasterThanOneConnection) {
             EXPECT_GE(checkTimes_[i] - checkTimes_[i - 1], delays[i - 1]) << "check " << i;
         }
     }
-    auto mac = pairedMac();
-    mac->plan({}, 0);
-    mac->complete({}, 0);
-    EXPECT_EQ(mac->finalFrame()->type, TP::FrameType::completeAck);
-    EXPECT_EQ(finish(*mac).result, Result::completed);
+    expectAnEmptyTransferCompletes();
 }
 
 // While one connection's wrong-code answer is held for its delay, another
