@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The whole send by keyboard alone while a real screen reader listens: Orca
-runs with its speech output off and logs every utterance it would speak; the
-keys go to the window through the X server, as a keyboard's would. Run by
+runs with speech on, as its users have it, but with no synthesizer behind it,
+and logs every utterance it would speak; the keys go to the window through
+the X server, as a keyboard's would. Run by
 run_accessibility_check.sh inside Xvfb and a private session bus.
 
 Orca writes each utterance as a line "SPEECH OUTPUT: '…'" to its debug file,
@@ -100,6 +101,11 @@ def flushed(*args, **kwargs):
     if debug.debugFile:
         debug.debugFile.flush()
 setattr(debug, writer, flushed)
+# Speech stays enabled (with it disabled, Orca 48 drops messages such as
+# announcements before they reach the log), with no speech server to load.
+from orca import settings
+settings.speechServerFactory = None
+settings.speechFactoryModules = []
 sys.argv[0] = "/usr/bin/orca"
 launcher = runpy.run_path("/usr/bin/orca", run_name="orca_launcher")["main"]
 setProcessName = launcher.__globals__["setProcessName"]
@@ -147,7 +153,7 @@ def main():
         wait_for("the list after the scan and the demo device",
                  lambda: {"Addictive Drums 2", "Demo iPad, Ready to receive"} <= {n.name for n in walk(app)})
         orca = subprocess.Popen(["/usr/bin/python3", "-c", ORCA_FLUSHING_ITS_LOG,
-                                 "--replace", "-d", "speech", "--debug-file", log, "-u", os.path.join(work, "prefs")],
+                                 "--replace", "--debug-file", log, "-u", os.path.join(work, "prefs")],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         speech = Speech(log)
         wait_for("Orca to start", lambda: os.path.exists(log) and ORCA_LISTENING.search(
