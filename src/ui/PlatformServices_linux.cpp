@@ -1,5 +1,5 @@
 // Linux: panels are Qt Quick's dialogs: the desktop's own where Qt's platform
-// theme offers them, otherwise drawn in the window and given its colours,
+// theme offers them, otherwise drawn by Qt and given the window's colours,
 // the file viewer is asked over D-Bus (freedesktop FileManager1), and idle
 // sleep is held off with a logind inhibitor, else the session's screensaver.
 // There is no AirDrop and no Local Network privacy pane, so sharing falls back
@@ -23,6 +23,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <vector>
 
 #include "ui/PlatformServices.hpp"
 
@@ -82,14 +83,28 @@ QVariant themeColour(QQmlEngine& engine, const char* name) {
     return theme != nullptr ? theme->property(name) : QVariant();
 }
 
+// Where Qt draws its own dialogs: in the window's overlay (Qt 6.4), or in a
+// window of its own that the window opened (Qt 6.8 on).
+std::vector<QQuickItem*> dialogRoots(QQuickWindow* window) {
+    std::vector<QQuickItem*> roots;
+    if (window == nullptr) {
+        return roots;
+    }
+    roots.push_back(window->contentItem());
+    for (QWindow* other : QGuiApplication::topLevelWindows()) {
+        auto* quick = qobject_cast<QQuickWindow*>(other);
+        if (quick != nullptr && quick != window && quick->isVisible() && quick->transientParent() == window) {
+            roots.push_back(quick->contentItem());
+        }
+    }
+    return roots;
+}
+
 // Qt draws the path bar of its own file and folder dialogs on a plain white
 // rectangle whatever the palette says, so the window's pale text sat on white.
 // Once a dialog is open, its path bar takes the theme's field colours. A
 // desktop's own dialog is not in the window and is left alone.
 void themeDrawnDialogs(QQuickWindow* window, QQmlEngine& engine) {
-    if (window == nullptr) {
-        return;
-    }
     const QVariant field = themeColour(engine, "bgDeep");
     const QVariant border = themeColour(engine, "borderStrong");
     std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
@@ -111,8 +126,9 @@ void themeDrawnDialogs(QQuickWindow* window, QQmlEngine& engine) {
             visit(child);
         }
     };
-    // Dialogs are drawn in the window's overlay, below its root item.
-    visit(window->contentItem());
+    for (QQuickItem* root : dialogRoots(window)) {
+        visit(root);
+    }
 }
 
 // The file a dialog's URL names. Qt's drawn save dialog gives a typed name
@@ -143,12 +159,18 @@ QQuickItem* findShown(QQuickItem* item, const QString& name) {
 // Qt's drawn save dialog opens with the focus on its file list, and Tab from
 // there skips the file name, so a keyboard user could not name the file.
 // The name field takes the focus with the name before the extension selected,
-// as a desktop's save dialog does, and Return in it saves.
-void focusFileName(QQuickWindow* window, QObject* dialog, qsizetype stemLength) {
+// as a desktop's save dialog does, and Return in it saves. Qt 6.8's leaves
+// the field empty whatever file it was given: the proposed name goes in.
+void focusFileName(QQuickWindow* window, QObject* dialog, const QString& proposedName) {
     if (window == nullptr) {
         return;
     }
-    QQuickItem* field = findShown(window->contentItem(), QStringLiteral("fileNameTextField"));
+    QQuickItem* field = nullptr;
+    for (QQuickItem* root : dialogRoots(window)) {
+        if (field == nullptr) {
+            field = findShown(root, QStringLiteral("fileNameTextField"));
+        }
+    }
     if (field == nullptr) {
         return;
     }
@@ -156,7 +178,12 @@ void focusFileName(QQuickWindow* window, QObject* dialog, qsizetype stemLength) 
     // to a screen reader.
     field->setProperty("placeholderText", QStringLiteral("File name"));
     field->forceActiveFocus(Qt::TabFocusReason);
-    QMetaObject::invokeMethod(field, "select", Q_ARG(int, 0), Q_ARG(int, static_cast<int>(stemLength)));
+    if (field->property("text").toString().isEmpty()) {
+        field->setProperty("text", proposedName);
+    }
+    const qsizetype dot = proposedName.lastIndexOf(u'.');
+    const int stemLength = static_cast<int>(dot > 0 ? dot : proposedName.size());
+    QMetaObject::invokeMethod(field, "select", Q_ARG(int, 0), Q_ARG(int, stemLength));
     // Queued: the dialog reads the typed name when editing finishes, which
     // Return signals just after it says the text was accepted.
     QObject::connect(field, SIGNAL(accepted()), dialog, SLOT(accept()), Qt::QueuedConnection);
@@ -234,9 +261,7 @@ class LinuxPlatformServices final : public PlatformServices {
         connectOutcome(dialog, finish);
         QMetaObject::invokeMethod(dialog, "open");
         themeDrawnDialogs(mainWindow(), engine_);
-        const QString proposed = qs(options.proposedName);
-        const qsizetype dot = proposed.lastIndexOf(u'.');
-        focusFileName(mainWindow(), dialog, dot > 0 ? dot : proposed.size());
+        focusFileName(mainWindow(), dialog, qs(options.proposedName));
     }
 
     std::optional<std::filesystem::path> chooseFolder(const std::string& title, const std::string&) override {

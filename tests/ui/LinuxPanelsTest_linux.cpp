@@ -33,12 +33,23 @@ class LinuxPanels : public WindowFixture {
         }
         return nullptr;
     }
+    // The window Qt drew the open dialog in: the main window's overlay on
+    // Qt 6.4, a window of its own on newer Qt.
+    QQuickWindow* dialogWindow() {
+        for (QWindow* w : QGuiApplication::topLevelWindows()) {
+            auto* quick = qobject_cast<QQuickWindow*>(w);
+            if (quick != nullptr && quick->isVisible() && pathBar(quick->contentItem()) != nullptr) {
+                return quick;
+            }
+        }
+        return nullptr;
+    }
     // Checks the open dialog against the theme and draws it.
     void checkAndShoot(const QString& name) {
         settle();
-        // Dialogs are drawn in the window's overlay, below its root item.
-        QQuickItem* bar = pathBar(window_->window()->contentItem());
-        ASSERT_NE(bar, nullptr) << "no dialog drawn in the window";
+        QQuickWindow* drawnIn = dialogWindow();
+        ASSERT_NE(drawnIn, nullptr) << "no dialog drawn";
+        QQuickItem* bar = pathBar(drawnIn->contentItem());
         auto* background = bar->property("background").value<QQuickItem*>();
         ASSERT_NE(background, nullptr);
         const QColor field = background->property("color").value<QColor>();
@@ -47,13 +58,14 @@ class LinuxPanels : public WindowFixture {
         EXPECT_LT(field.lightnessF(), 0.25) << field.name().toStdString();
         EXPECT_GT(text.lightnessF() - field.lightnessF(), 0.5) << text.name().toStdString();
 
-        const QImage image = window_->window()->grabWindow();
+        const QImage image = drawnIn->grabWindow();
         const char* dir = std::getenv("TESSAVOX_BINARY_DIR");
         const QString folder = QString::fromLocal8Bit(dir ? dir : ".") + QStringLiteral("/screenshots");
         QDir().mkpath(folder);
         EXPECT_TRUE(image.save(folder + QStringLiteral("/") + name + QStringLiteral(".png")));
         // Escape dismisses the dialog: the caller hears "nothing chosen".
-        key(Qt::Key_Escape);
+        QTest::keyClick(drawnIn, Qt::Key_Escape);
+        settle();
     }
     std::unique_ptr<PlatformServices> panels_;
 };
@@ -91,14 +103,16 @@ TEST_F(LinuxPanels, SavePanelIsNamedAndSavedByKeyboard) {
     panels_->chooseSaveLocation({"Save Tessavox Package", "", "Serum.tessavox", "tessavox"},
                                 [&](std::optional<std::filesystem::path> file) { answers.push_back(std::move(file)); });
     settle();
-    QQuickItem* field = window_->window()->activeFocusItem();
+    QQuickWindow* drawnIn = dialogWindow();
+    ASSERT_NE(drawnIn, nullptr) << "no dialog drawn";
+    QQuickItem* field = drawnIn->activeFocusItem();
     ASSERT_NE(field, nullptr);
     ASSERT_EQ(field->objectName(), QStringLiteral("fileNameTextField"));
     EXPECT_EQ(field->property("selectedText").toString(), QStringLiteral("Serum"));
     for (const char c : std::string("My Drums")) {
-        QTest::keyClick(window_->window(), c);
+        QTest::keyClick(drawnIn, c);
     }
-    key(Qt::Key_Return);
+    QTest::keyClick(drawnIn, Qt::Key_Return);
     settle();
     ASSERT_EQ(answers.size(), 1U);
     ASSERT_TRUE(answers[0].has_value());

@@ -42,6 +42,18 @@ ListView {
     readonly property int pageSize: Math.max(1, Math.floor(height / 96))
     readonly property bool holdsFocusItself: Window.activeFocusItem === list
 
+    // Rows arriving in an empty list (the scan's first results, a search
+    // that matched nothing changed) show it from the top, header included:
+    // Qt 6.8 keeps the old position when the header changes height, which
+    // hid the gap above the first card. Later, once the header has its new
+    // height.
+    property bool wasEmpty: true
+    onCountChanged: {
+        if (wasEmpty && count > 0)
+            Qt.callLater(positionViewAtBeginning)
+        wasEmpty = count === 0
+    }
+
     onRowChanged: followHighlight()
     onCurrentIndexChanged: followHighlight()
     Component.onCompleted: followHighlight()
@@ -56,7 +68,17 @@ ListView {
             keyboardInCards = false
             return
         }
+        // Shift+Tab from below lands on the footer's own stop: stay there.
+        if (focusInFooter())
+            return
         enterCards()
+    }
+    function focusInFooter() {
+        for (let i = Window.activeFocusItem; i !== null && i !== list; i = i.parent) {
+            if (i === footerItem)
+                return true
+        }
+        return false
     }
     // The keyboard arrives on the list: the current card, or the first one in view.
     function enterCards() {
