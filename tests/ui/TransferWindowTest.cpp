@@ -1,4 +1,5 @@
 // The direct transfer card against a real reference receiver on loopback.
+#include <QAccessible>
 #include <QTest>
 
 #include <functional>
@@ -74,6 +75,21 @@ TEST_F(TransferWindow, TypedCodeAndReturnSendForRealAndTheCardSummarises) {
     EXPECT_TRUE(textOf(QStringLiteral("completionSummary")).startsWith(QStringLiteral("Transferred 1 plug-in (")));
     click(item(QStringLiteral("sendMoreButton")));
     EXPECT_EQ(stateName(), QStringLiteral("idle"));
+}
+
+// Qt Quick's progress bar has no value interface: its value is heard as
+// its description, in the words the window shows.
+TEST_F(TransferWindow, TheProgressBarTellsItsValue) {
+    auto* bar = item(QStringLiteral("sendProgress"));
+    ASSERT_NE(bar, nullptr);
+    bar->setProperty("value", 0.25);
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(bar);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->role(), QAccessible::ProgressBar);
+    if (QAccessibleValueInterface* value = node->valueInterface()) {
+        EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), 0.25);
+    }
+    EXPECT_EQ(node->text(QAccessible::Description), content().percentText(0.25));
 }
 
 TEST_F(TransferWindow, WrongCodeEmptiesTheFieldAndTryAgainFocusesIt) {

@@ -68,6 +68,7 @@ Rectangle {
             ThemedProgressBar {
                 Layout.fillWidth: true
                 value: card.transfer.exportProgress
+                spokenValue: card.content.percentText(value)
                 tint: CompanionTheme.cyan
             }
             RowLayout {

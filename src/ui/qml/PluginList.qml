@@ -50,8 +50,13 @@ ListView {
     property bool wasEmpty: true
     onCountChanged: {
         if (wasEmpty && count > 0)
-            Qt.callLater(positionViewAtBeginning)
+            toTop.restart()
         wasEmpty = count === 0
+    }
+    Timer {
+        id: toTop
+        interval: 0
+        onTriggered: list.positionViewAtBeginning()
     }
 
     onRowChanged: followHighlight()

@@ -66,6 +66,7 @@ ColumnLayout {
             objectName: "sendProgress"
             Layout.fillWidth: true
             value: view.stateName === "sending" ? view.transferState.progress : 0
+            spokenValue: view.content.percentText(value)
             tint: CompanionTheme.amber
         }
         RowLayout {
