@@ -97,6 +97,33 @@ TEST(InfoPlist, MinimumSystemIsTheOneThePresetAndReadmeName) {
               std::string::npos);
 }
 
+// The universal release is built by other presets, with libraries vcpkg builds
+// for a minimum of its own: a half or a library built for a newer macOS would
+// not start where the Info.plist says it does.
+TEST(InfoPlist, EveryMacBuildAndItsLibrariesNameTheSameMinimum) {
+    const std::string minimum = presetDeploymentTarget();
+    ASSERT_FALSE(minimum.empty());
+    const json presets = json::parse(fixtures::readFileBytes(kSource / "CMakePresets.json"));
+    std::set<std::string> naming;
+    for (const auto& preset : presets.at("configurePresets")) {
+        const json& variables = preset.value("cacheVariables", json::object());
+        if (variables.contains("CMAKE_OSX_DEPLOYMENT_TARGET")) {
+            naming.insert(preset.at("name").get<std::string>());
+            EXPECT_EQ(variables.at("CMAKE_OSX_DEPLOYMENT_TARGET"), minimum) << preset.at("name");
+        }
+    }
+    EXPECT_EQ(naming, (std::set<std::string>{"mac", "mac-universal-half"}));
+
+    std::set<std::string> triplets;
+    for (const auto& entry : fs::directory_iterator(kSource / "packaging/macos/vcpkg/triplets")) {
+        triplets.insert(entry.path().filename().string());
+        const std::string declaration = "set(VCPKG_OSX_DEPLOYMENT_TARGET " + minimum + ")";
+        EXPECT_NE(fixtures::readFileBytes(entry.path()).find(declaration), std::string::npos)
+            << entry.path();
+    }
+    EXPECT_EQ(triplets, (std::set<std::string>{"arm64-osx-14.cmake", "x64-osx-14.cmake"}));
+}
+
 // Finder shows a written package as ours and as a ZIP archive: the declared
 // extension is the one the exporter writes, and what it writes is a ZIP.
 TEST(InfoPlist, DeclaresThePackageTypeTheExporterWrites) {
