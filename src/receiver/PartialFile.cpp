@@ -14,7 +14,7 @@ namespace tessavox {
 
 namespace {
 
-[[noreturn]] void throwErrno() {
+[[noreturn]] void throwLastError() {
     throw std::system_error(errno, std::generic_category());
 }
 
@@ -52,7 +52,7 @@ void PartialFile::write(std::string_view bytes) {
             if (errno == EINTR) {
                 continue;
             }
-            throwErrno();
+            throwLastError();
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -67,17 +67,17 @@ void PartialFile::commit(std::optional<double> mtime) {
         setModificationTime(fd_.get(), mtime);
         // close() is where some file systems report a failed delayed write.
         if (::close(fd_.release()) != 0) {
-            throwErrno();
+            throwLastError();
         }
         committed_ = true;
         return;
     }
     // close() is where some file systems report a failed delayed write.
     if (::close(fd_.release()) != 0) {
-        throwErrno();
+        throwLastError();
     }
     if (::renameat(folder_->get(), tempName_.c_str(), folder_->get(), finalName_.c_str()) != 0) {
-        throwErrno();
+        throwLastError();
     }
     committed_ = true;
     setModificationTime(folder_->get(), finalName_, mtime);
@@ -105,7 +105,7 @@ void PartialFile::commitUnnamed(std::optional<double> mtime) {
     // descriptor's own link only.
     if (::linkat(AT_FDCWD, magicLink.c_str(), folder, finalName_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         if (errno != EEXIST) {
-            throwErrno();
+            throwLastError();
         }
         // A file or link is already there: replace it (a folder stays and the
         // entry fails, as a rename would).
@@ -113,19 +113,19 @@ void PartialFile::commitUnnamed(std::optional<double> mtime) {
         if (::fstatat(folder, finalName_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISDIR(existing.st_mode)) {
             errno = EISDIR;
-            throwErrno();
+            throwLastError();
         }
         if (::unlinkat(folder, finalName_.c_str(), 0) != 0 && errno != ENOENT) {
-            throwErrno();
+            throwLastError();
         }
         if (::linkat(AT_FDCWD, magicLink.c_str(), folder, finalName_.c_str(), AT_SYMLINK_FOLLOW) !=
             0) {
-            throwErrno();
+            throwLastError();
         }
     }
     committed_ = true;
     if (::close(fd_.release()) != 0) {
-        throwErrno();
+        throwLastError();
     }
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-DiscoveredMacPlugin plugin(std::string name, std::optional<std::string> vendor) {
+DiscoveredMacPlugin discovered(std::string name, std::optional<std::string> vendor) {
     DiscoveredMacPlugin p;
     p.displayName = std::move(name);
     p.vendorName = std::move(vendor);
@@ -21,7 +21,7 @@ DiscoveredMacPlugin plugin(std::string name, std::optional<std::string> vendor) 
 
 TEST(CustomFolderDestination, FollowsTheMacFolderItCameFrom) {
     const fixtures::FakeMacLayout layout;
-    const auto diva = plugin("Diva", "u-he");
+    const auto diva = discovered("Diva", "u-he");
     struct Case {
         fs::path folder;
         DiscoveredMacPlugin plugin;
@@ -40,18 +40,18 @@ TEST(CustomFolderDestination, FollowsTheMacFolderItCameFrom) {
         {layout.path("/Users/Shared/Kontakt Libraries/Strings"), diva,
          "Shared/Kontakt Libraries/Strings"},
         {layout.path("~/Documents/MyBank"), diva, "Audio/Presets/u-he/Diva/MyBank"},
-        {layout.path("~/Documents/MyBank"), plugin("Diva", std::nullopt),
+        {layout.path("~/Documents/MyBank"), discovered("Diva", std::nullopt),
          "Audio/Presets/Diva/MyBank"},
-        {layout.path("~/Documents/MyBank"), plugin("Diva", ""), "Audio/Presets/Diva/MyBank"},
+        {layout.path("~/Documents/MyBank"), discovered("Diva", ""), "Audio/Presets/Diva/MyBank"},
         // The vendor only counts when it differs from the name beyond letter case.
-        {layout.path("~/Documents/MyBank"), plugin("Serum", "SERUM"), "Audio/Presets/Serum/MyBank"},
+        {layout.path("~/Documents/MyBank"), discovered("Serum", "SERUM"), "Audio/Presets/Serum/MyBank"},
         // A "/" in a name must not add a folder level.
-        {layout.path("~/Documents/MyBank"), plugin("A/B Box", "Maker/Co"),
+        {layout.path("~/Documents/MyBank"), discovered("A/B Box", "Maker/Co"),
          "Audio/Presets/Maker-Co/A-B Box/MyBank"},
         // Library folders of other users are not this user's Library.
-        {layout.path("/Users/other/Library/Presets"), plugin("Diva", std::nullopt),
+        {layout.path("/Users/other/Library/Presets"), discovered("Diva", std::nullopt),
          "Audio/Presets/Diva/Presets"},
-        {layout.path("/LibraryX/Bank"), plugin("Diva", std::nullopt), "Audio/Presets/Diva/Bank"},
+        {layout.path("/LibraryX/Bank"), discovered("Diva", std::nullopt), "Audio/Presets/Diva/Bank"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(mapCustomFolderDestination(layout.env(), c.folder, c.plugin), c.expected)

@@ -35,7 +35,7 @@ using fixtures::TemporaryFolder;
 using fixtures::writeFileBytes;
 
 // Stdout of a shell command; fails the test when it exits non-zero.
-std::string run(const std::string& command) {
+std::string outputOf(const std::string& command) {
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -50,7 +50,7 @@ std::string run(const std::string& command) {
     return output;
 }
 
-std::string quoted(const fs::path& p) {
+std::string shellQuoted(const fs::path& p) {
     return "'" + p.string() + "'";
 }
 
@@ -65,14 +65,14 @@ std::vector<std::string> lines(const std::string& text) {
 
 // Entry names as an independent reader (Info-ZIP) lists them.
 std::set<std::string> entryNames(const fs::path& zip) {
-    const auto names = lines(run("unzip -Z1 " + quoted(zip)));
+    const auto names = lines(outputOf("unzip -Z1 " + shellQuoted(zip)));
     return {names.begin(), names.end()};
 }
 
 // Compression method per entry name ("stor", "defN", "defF", ...).
 std::map<std::string, std::string> entryMethods(const fs::path& zip) {
     std::map<std::string, std::string> methods;
-    for (const auto& line : lines(run("unzip -Z -l " + quoted(zip)))) {
+    for (const auto& line : lines(outputOf("unzip -Z -l " + shellQuoted(zip)))) {
         std::istringstream in(line);
         std::vector<std::string> fields;
         for (std::string f; in >> f;) {
@@ -89,7 +89,7 @@ std::map<std::string, std::string> entryMethods(const fs::path& zip) {
 }
 
 fs::path unzipped(const fs::path& zip, const fs::path& into) {
-    run("unzip -q " + quoted(zip) + " -d " + quoted(into));
+    outputOf("unzip -q " + shellQuoted(zip) + " -d " + shellQuoted(into));
     return into;
 }
 

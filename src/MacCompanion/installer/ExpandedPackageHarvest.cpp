@@ -49,11 +49,6 @@ bool isHidden(const fs::path& p) {
     return !name.empty() && name.front() == '.';
 }
 
-std::string lowercasedExtension(const fs::path& p) {
-    const std::string ext = p.extension().string();
-    return ext.empty() ? std::string() : text::lowercased(std::string_view(ext).substr(1));
-}
-
 // Support files of another plug-in format and of the copy-protection runtime,
 // which the device cannot use.
 bool isForeignSupport(const std::string& stagedRelative) {
@@ -160,6 +155,11 @@ void harvestComponent(const fs::path& component, const fs::path& stagedPlugins,
 }
 
 }  // namespace
+
+std::string lowercasedExtension(const fs::path& p) {
+    const std::string ext = p.extension().string();
+    return ext.empty() ? std::string() : text::lowercased(std::string_view(ext).substr(1));
+}
 
 std::string installLocation(const std::string& packageInfoText) {
     // The first install-location="…" with at least one character inside.

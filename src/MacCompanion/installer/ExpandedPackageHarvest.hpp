@@ -15,6 +15,9 @@ namespace tessavox::MacInstallerUnpacker {
 // The install location a component's PackageInfo names, "/" when it names none.
 std::string installLocation(const std::string& packageInfoText);
 
+// A file's extension without the dot, lower-cased ("" when it has none).
+std::string lowercasedExtension(const std::filesystem::path& p);
+
 // Throws std::system_error when a copy or a folder creation fails. `mayMove`:
 // the expanded package is our own scratch copy, so its files may be moved.
 void harvestExpandedPkg(const std::filesystem::path& at, const std::filesystem::path& stagedPlugins,

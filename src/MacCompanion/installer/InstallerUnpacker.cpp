@@ -26,11 +26,6 @@ bool isHidden(const std::string& name) {
     return !name.empty() && name.front() == '.';
 }
 
-std::string lowercasedExtension(const fs::path& p) {
-    const std::string ext = p.extension().string();
-    return ext.empty() ? std::string() : text::lowercased(std::string_view(ext).substr(1));
-}
-
 bool isRecognised(const std::string& ext) {
     static const std::set<std::string> kRecognised = {"vst3", "component", "pkg", "mpkg",
                                                       "dmg",  "zip",       "app"};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "MacCompanion/package/DeflatePieces.hpp"
+#include "MacCompanion/platform/Paths.hpp"
 #include "MacCompanion/platform/SystemCalls.hpp"
 
 namespace tessavox {
@@ -44,11 +45,6 @@ constexpr std::uint64_t kZip64Threshold = 0xFF000000;
 
 std::string quoted(const std::string& name) {
     return "\u201C" + name + "\u201D";
-}
-
-std::string lastComponent(const std::string& name) {
-    const auto slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 std::vector<std::string> sortedChildren(const std::string& folder) {
@@ -228,12 +224,12 @@ class ParallelWriter {
 
     void checkError(const Slot& slot, const PackageArchiveEntry& entry) const {
         if (slot.shrank) {
-            throw PackageArchiveError("Could not read " + quoted(lastComponent(entry.name)) +
+            throw PackageArchiveError("Could not read " + quoted(paths::lastComponent(entry.name)) +
                                           ": the file changed while it was being packed",
                                       EIO);
         }
         if (slot.error != 0) {
-            fail("Could not read " + quoted(lastComponent(entry.name)), slot.error);
+            fail("Could not read " + quoted(paths::lastComponent(entry.name)), slot.error);
         }
     }
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "MacCompanion/platform/Paths.hpp"
+
 namespace tessavox {
 namespace {
 
@@ -11,11 +13,6 @@ std::int64_t now() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-std::string lastComponent(const std::string& name) {
-    const auto slash = name.rfind('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 }  // namespace
@@ -30,7 +27,7 @@ void PackagePlan::addFolder(const std::string& name, std::size_t part) {
     if (const auto it = byName_.find(name); it != byName_.end()) {
         if (planned_[it->second]->entry.kind != ZipEntryKind::folder) {
             throw std::system_error(EEXIST, std::generic_category(),
-                                    "Could not create the folder \u201C" + lastComponent(name) +
+                                    "Could not create the folder \u201C" + paths::lastComponent(name) +
                                         "\u201D");
         }
         return;

@@ -16,7 +16,7 @@ namespace {
 // within a fraction of a second.
 constexpr std::size_t kChunk = 8u << 20;
 #endif
-constexpr std::size_t kBufferSize = 1u << 20;
+constexpr std::size_t kCopyBufferSize = 1u << 20;
 
 struct Fd {
     int fd = -1;
@@ -50,7 +50,7 @@ int writeAll(int fd, const char* data, std::size_t size) {
 }
 
 int copyByReading(int in, int out, const ExportCancelToken* token) {
-    std::vector<char> buffer(kBufferSize);
+    std::vector<char> buffer(kCopyBufferSize);
     for (;;) {
         checkCancelled(token);
         const ssize_t n = ::read(in, buffer.data(), buffer.size());

@@ -110,4 +110,9 @@ std::string extensionOf(const fs::path& p) {
     return ext.empty() ? ext : ext.substr(1);
 }
 
+std::string lastComponent(const std::string& name) {
+    const auto slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
 }  // namespace tessavox::paths

@@ -36,4 +36,7 @@ std::string baseName(const std::filesystem::path& p);
 // The extension without the dot, as written ("" when there is none).
 std::string extensionOf(const std::filesystem::path& p);
 
+// The last part of a '/'-separated name ("Presets/Bass/A.fxp" -> "A.fxp").
+std::string lastComponent(const std::string& name);
+
 }  // namespace tessavox::paths
