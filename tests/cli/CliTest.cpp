@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path binary() { return tessavox::testing::tessavoxBinary(); }
+using tessavox::testing::tessavoxBinary;
 
-ToolResult runCommand(const std::vector<std::string>& args) { return runToolCapturing(binary(), args); }
+ToolResult runCommand(const std::vector<std::string>& args) { return runToolCapturing(tessavoxBinary(), args); }
 
 class SampleLibrary : public ::testing::Test {
 protected:
@@ -189,7 +189,7 @@ TEST(Cli, WriteErrorOnStandardOutputExitsOne) {
     fs::create_directories(tmp.path() / "root");
     fs::create_directories(tmp.path() / "home");
     for (const std::string command : {"\"$0\" --version", "\"$0\" scan --json --mac-root \"$1\" --home \"$2\""}) {
-        ToolResult r = runToolCapturing("/bin/sh", {"-c", "exec " + command + " >/dev/full", binary().string(),
+        ToolResult r = runToolCapturing("/bin/sh", {"-c", "exec " + command + " >/dev/full", tessavoxBinary().string(),
                                                     (tmp.path() / "root").string(),
                                                     (tmp.path() / "home").string()});
         EXPECT_EQ(r.exitStatus, 1) << command << r.standardError;

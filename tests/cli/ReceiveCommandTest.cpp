@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path binary() { return tessavox::testing::tessavoxBinary(); }
+using tessavox::testing::tessavoxBinary;
 
 // A `tessavox receive` child whose standard output is read line by line.
 class ReceiverProcess {
@@ -38,7 +38,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::string exe = binary().string();
+        std::string exe = tessavoxBinary().string();
         args.insert(args.begin(), {exe, "receive"});
         std::vector<char*> argv;
         for (auto& a : args) {
@@ -180,7 +180,7 @@ TEST(ReceiveCommand, RefusesMalformedOptions) {
         {{"receive", "--dir", dir, "--free-bytes", "-1"}, "--free-bytes needs a whole number"},
     };
     for (const auto& [args, message] : cases) {
-        ToolResult r = runToolCapturing(binary(), args);
+        ToolResult r = runToolCapturing(tessavoxBinary(), args);
         EXPECT_EQ(r.exitStatus, 2) << r.standardError;
         EXPECT_NE(r.standardError.find(message), std::string::npos) << r.standardError;
     }
@@ -200,7 +200,7 @@ TEST(ReceiveCommand, ImportsAPackageAndReportsItAsJson) {
     const std::string dir = (tmp.path() / "device").string();
 
     ToolResult r = runToolCapturing(
-        binary(), {"receive", "--dir", dir, "--import", package.string(), "--json"});
+        tessavoxBinary(), {"receive", "--dir", dir, "--import", package.string(), "--json"});
     ASSERT_EQ(r.exitStatus, 0) << r.standardError;
     const auto report = nlohmann::json::parse(r.standardOutput);
     EXPECT_EQ(report["event"], "import");
@@ -216,13 +216,13 @@ TEST(ReceiveCommand, ImportsAPackageAndReportsItAsJson) {
     in >> content;
     EXPECT_EQ(content, "hello");
 
-    r = runToolCapturing(binary(), {"receive", "--dir", dir, "--import", package.string()});
+    r = runToolCapturing(tessavoxBinary(), {"receive", "--dir", dir, "--import", package.string()});
     EXPECT_EQ(r.exitStatus, 0) << r.standardError;
     EXPECT_EQ(r.standardOutput.substr(0, r.standardOutput.find('\n')),
               "Imported 1 plug-in and 1 file from Studio Mac.");
 
     std::ofstream(tmp.path() / "broken.tessavox") << "not a zip";
-    r = runToolCapturing(binary(), {"receive", "--dir", (tmp.path() / "other").string(), "--import",
+    r = runToolCapturing(tessavoxBinary(), {"receive", "--dir", (tmp.path() / "other").string(), "--import",
                                     (tmp.path() / "broken.tessavox").string(), "--json"});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.standardOutput, "");
@@ -246,7 +246,7 @@ TEST(ReceiveCommand, RefusesImportWithListeningOptions) {
          "receive takes no file arguments."},
     };
     for (const auto& [args, message] : cases) {
-        ToolResult r = runToolCapturing(binary(), args);
+        ToolResult r = runToolCapturing(tessavoxBinary(), args);
         EXPECT_EQ(r.exitStatus, 2) << r.standardError;
         EXPECT_NE(r.standardError.find(message), std::string::npos) << r.standardError;
     }
@@ -266,7 +266,7 @@ TEST(ReceiveCommand, ImportPrintsOutsideNamesEscaped) {
         {fixtures::ZipEntry::file("manifest.json", manifest.encoded()),
          fixtures::ZipEntry::file("Plugins/Tiny\x1b[31m.vst3/Contents/Info.plist", "hello")});
     ToolResult r = runToolCapturing(
-        binary(), {"receive", "--dir", (tmp.path() / "device").string(), "--import", package.string()});
+        tessavoxBinary(), {"receive", "--dir", (tmp.path() / "device").string(), "--import", package.string()});
     ASSERT_EQ(r.exitStatus, 0) << r.standardError;
     EXPECT_EQ(r.standardOutput.find_first_of("\x1b\a\r"), std::string::npos) << r.standardOutput;
     EXPECT_NE(r.standardOutput.find("from \\x1b]0;PWNED\\x07\\x1b[2J\\nFAKE: Received 0 plug-ins.\n"),

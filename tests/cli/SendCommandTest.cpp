@@ -15,12 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path binary() { return tessavox::testing::tessavoxBinary(); }
+using tessavox::testing::tessavoxBinary;
 
 class SendCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(runToolCapturing(binary(), {"sample-library", (tmp.path() / "mac").string()}).exitStatus, 0);
+        ASSERT_EQ(runToolCapturing(tessavoxBinary(), {"sample-library", (tmp.path() / "mac").string()}).exitStatus, 0);
         ReceiverOptions options;
         options.directory = tmp.path() / "device";
         options.code = "2468";
@@ -46,7 +46,7 @@ TEST_F(SendCommand, SendsNamedPluginsWithTheirFoldersAndReportsTheDevicesCounts)
     ReceivedTransfer received;
     std::thread device([&] { received = receiver->serveOne(); });
     // Typed partly in full-width digits, as a Japanese keyboard gives them.
-    ToolResult r = runToolCapturing(binary(), sendArgs({"--code", "\uff12" "4-\uff16" "8", "serum", "Diva.vst3"}));
+    ToolResult r = runToolCapturing(tessavoxBinary(), sendArgs({"--code", "\uff12" "4-\uff16" "8", "serum", "Diva.vst3"}));
     device.join();
     ASSERT_EQ(r.exitStatus, 0) << r.standardOutput << r.standardError;
     const auto j = nlohmann::json::parse(r.standardOutput);
@@ -80,7 +80,7 @@ TEST_F(SendCommand, RefusesUnknownAndIncompatiblePluginsAndBadCodesBeforeConnect
         {{"--code", "2468", "--seconds", "0", "Serum"}, 2, "--seconds must be a number from 0.1 to 3600."},
     };
     for (const auto& c : cases) {
-        ToolResult r = runToolCapturing(binary(), sendArgs(c.extra));
+        ToolResult r = runToolCapturing(tessavoxBinary(), sendArgs(c.extra));
         EXPECT_EQ(r.exitStatus, c.status) << r.standardError;
         EXPECT_NE((r.standardError + r.standardOutput).find(c.text), std::string::npos)
             << r.standardError << r.standardOutput;
