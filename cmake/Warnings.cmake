@@ -14,3 +14,9 @@ if(TESSAVOX_SANITIZE)
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tessavox_options INTERFACE -fsanitize=address,undefined)
 endif()
+# A unity build includes each source file into a generated one, and GCC then
+# takes it for a header and warns of every class that uses a type of the
+# file's own anonymous namespace; in a source file that is no fault.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(tessavox_options INTERFACE -Wno-subobject-linkage)
+endif()

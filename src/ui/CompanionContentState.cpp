@@ -11,6 +11,7 @@
 
 #include "MacCompanion/app/CompanionTransferService.hpp"
 #include "MacCompanion/app/CompanionViewModel.hpp"
+#include "MacCompanion/app/QtStrings.hpp"
 #include "MacCompanion/catalogue/PluginLists.hpp"
 #include "MacCompanion/package/ExportCancelToken.hpp"
 #include "MacCompanion/package/PackageExport.hpp"
@@ -22,7 +23,6 @@
 namespace tessavox::ui {
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 const QString kOther = QStringLiteral("Other");
 const QString kAll = QStringLiteral("All");

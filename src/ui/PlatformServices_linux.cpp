@@ -25,12 +25,12 @@
 #include <functional>
 #include <vector>
 
+#include "MacCompanion/app/QtStrings.hpp"
 #include "ui/PlatformServices.hpp"
 
 namespace tessavox::ui {
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 class LogindInhibition final : public SleepInhibition {
   public:

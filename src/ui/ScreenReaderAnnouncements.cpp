@@ -6,13 +6,13 @@
 
 #include "MacCompanion/app/CompanionTransferService.hpp"
 #include "MacCompanion/app/CompanionViewModel.hpp"
+#include "MacCompanion/app/QtStrings.hpp"
 #include "ui/CompanionContentState.hpp"
 #include "ui/CompanionTexts.hpp"
 
 namespace tessavox::ui {
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 QString joined(const std::vector<std::string>& parts) {
     std::string all;

@@ -15,33 +15,15 @@
 #include <vector>
 
 #include "support/CatalogueRecords.hpp"
+#include "support/QtWarnings.hpp"
 
 namespace tessavox {
 namespace {
 
-// The model tester reports through warnings here: its QtTest mode needs a
-// QtTest run and its fatal mode would end the whole test binary.
-QStringList* gWarnings = nullptr;
-
-void recordWarnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type != QtDebugMsg && type != QtInfoMsg && gWarnings != nullptr) {
-        gWarnings->append(message);
-    }
-}
-
+// The model tester reports through warnings.
 class CompanionPluginListModelTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        gWarnings = &warnings_;
-        previousHandler_ = qInstallMessageHandler(recordWarnings);
-    }
-    void TearDown() override {
-        qInstallMessageHandler(previousHandler_);
-        gWarnings = nullptr;
-    }
-
-    QStringList warnings_;
-    QtMessageHandler previousHandler_ = nullptr;
+    fixtures::QtWarningRecorder warnings_;
 };
 
 DiscoveredMacPlugin plugin(const std::string& name) {
@@ -159,7 +141,7 @@ TEST_F(CompanionPluginListModelTest, UpdatesAnnounceTheSmallestChange) {
         EXPECT_EQ(resets.count(), t.resets);
         EXPECT_EQ(moves.count() + layouts.count(), 0);
         EXPECT_EQ(counts.count(), t.countChanges ? 1 : 0);
-        EXPECT_TRUE(warnings_.isEmpty()) << warnings_.join(QStringLiteral("\n")).toStdString();
+        EXPECT_TRUE(warnings_.empty()) << warnings_.text().toStdString();
     }
 }
 

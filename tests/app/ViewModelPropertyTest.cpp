@@ -20,6 +20,7 @@
 #include "MacCompanion/scanner/CompatibilityRules.hpp"
 #include "ViewModelTestSupport.hpp"
 #include "support/CatalogueRecords.hpp"
+#include "support/QtWarnings.hpp"
 
 namespace tessavox {
 namespace {
@@ -28,13 +29,6 @@ using testing::ScriptedFolderChooser;
 using testing::ScriptedWork;
 using testing::waitUntil;
 
-QStringList* gWarnings = nullptr;
-
-void recordWarnings(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type != QtDebugMsg && type != QtInfoMsg && gWarnings != nullptr) {
-        gWarnings->append(message);
-    }
-}
 
 const char* const kVendors[] = {"Xfer Records", "u-he", "Arturia"};
 
@@ -315,9 +309,7 @@ class Explorer {
 };
 
 TEST(ViewModelProperty, InvariantsHoldUnderRandomOperations) {
-    QStringList warnings;
-    gWarnings = &warnings;
-    const QtMessageHandler previous = qInstallMessageHandler(recordWarnings);
+    const fixtures::QtWarningRecorder warnings;
     for (unsigned seed = 1; seed <= 40 && !::testing::Test::HasFailure(); ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Explorer explorer(seed);
@@ -326,9 +318,7 @@ TEST(ViewModelProperty, InvariantsHoldUnderRandomOperations) {
         }
         explorer.drain();
     }
-    qInstallMessageHandler(previous);
-    gWarnings = nullptr;
-    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QStringLiteral("\n")).toStdString();
+    EXPECT_TRUE(warnings.empty()) << warnings.text().toStdString();
 }
 
 }  // namespace

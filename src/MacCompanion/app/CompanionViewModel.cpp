@@ -6,18 +6,15 @@
 #include <system_error>
 #include <utility>
 
+#include "MacCompanion/app/QtStrings.hpp"
+#include "MacCompanion/app/QueuedCall.hpp"
 #include "MacCompanion/assets/CustomFolder.hpp"
 #include "MacCompanion/catalogue/PluginLists.hpp"
 #include "MacCompanion/installer/UnpackError.hpp"
-#include "MacCompanion/app/QueuedCall.hpp"
 #include "MacCompanion/platform/Text.hpp"
 
 namespace tessavox {
 namespace {
-
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 std::string fileNameOf(const std::filesystem::path& url) {
     return url.filename().string();
