@@ -1,18 +1,17 @@
 #include "MacCompanion/transfer/TransferQueue.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "MacCompanion/outbound/MacLinkTargets.hpp"
 #include "MacCompanion/outbound/TransferWarnings.hpp"
+#include "MacCompanion/platform/FolderListing.hpp"
 #include "MacCompanion/platform/SystemCalls.hpp"
 #include "MacCompanion/platform/Text.hpp"
 #include "SharedTransfer/PathRules.hpp"
@@ -114,17 +113,13 @@ QueuedFile entryAt(const EnqueueTreeOptions& tree, const std::string& relativePa
     return entry;
 }
 
-double secondsSince1970(const struct stat& st) {
-    return systemcalls::secondsSince1970(systemcalls::modificationTime(st));
-}
-
-// `st` is null when the item's attributes could not be read.
+// `attributes` is null when the item's attributes could not be read.
 void appendFile(QueueState& state, const EnqueueTreeOptions& tree, const std::string& relativePath,
-                const std::string& sourcePath, const struct stat* st) {
+                const std::string& sourcePath, const folders::EntryAttributes* attributes) {
     QueuedFile entry = entryAt(tree, relativePath, sourcePath);
-    if (st != nullptr) {
-        entry.size = st->st_size > 0 ? static_cast<std::uint64_t>(st->st_size) : 0;
-        entry.mtime = secondsSince1970(*st);
+    if (attributes != nullptr) {
+        entry.size = attributes->size;
+        entry.mtime = systemcalls::secondsSince1970(attributes->mtime);
     }
     // Per-user state files must never replace what the device already holds.
     entry.preserveIfExists =
@@ -168,39 +163,51 @@ void enqueueLink(QueueState& state, const EnqueueTreeOptions& tree, const std::s
 
 struct DirectoryItem {
     std::string name;
-    bool attributesRead = false;
-    struct stat st {};
-};
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
+    folders::EntryAttributes attributes;  // attributes.read false: unreadable
 };
 
 // The folder's items with their attributes (links not followed), in the order
-// the file system lists them. The folder is closed before its children are
-// visited, so the depth of a tree never costs open descriptors.
+// the file system lists them. Folders and links are known from the listing;
+// the other items' attributes are read in one batch. The folder is closed
+// before its children are visited, so the depth of a tree never costs open
+// descriptors.
 std::optional<std::vector<DirectoryItem>> readDirectory(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
     }
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-    if (!dir) {
+    std::vector<folders::FolderEntry> entries;
+    const bool listed = folders::readFolder(fd, entries);
+    if (!listed && entries.empty()) {
         ::close(fd);
         return std::nullopt;
     }
-    std::vector<DirectoryItem> items;
-    for (dirent* e = ::readdir(dir.get()); e != nullptr; e = ::readdir(dir.get())) {
-        const std::string_view name = e->d_name;
-        if (name == "." || name == "..") {
-            continue;
+    std::vector<DirectoryItem> items(entries.size());
+    std::vector<const char*> names;
+    std::vector<std::size_t> asked;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        DirectoryItem& item = items[i];
+        item.name = std::move(entries[i].name);
+        switch (entries[i].kind) {
+            case folders::EntryKind::directory:
+                item.attributes.read = true;
+                item.attributes.mode = S_IFDIR;
+                break;
+            case folders::EntryKind::link:
+                item.attributes.read = true;
+                item.attributes.mode = S_IFLNK;
+                break;
+            default:
+                names.push_back(item.name.c_str());
+                asked.push_back(i);
         }
-        DirectoryItem item;
-        item.name = name;
-        item.attributesRead =
-            ::fstatat(::dirfd(dir.get()), e->d_name, &item.st, AT_SYMLINK_NOFOLLOW) == 0;
-        items.push_back(std::move(item));
     }
+    std::vector<folders::EntryAttributes> attributes;
+    folders::readAttributes(fd, names, attributes);
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+        items[asked[k]].attributes = attributes[k];
+    }
+    ::close(fd);
     return items;
 }
 
@@ -214,8 +221,9 @@ void walkItem(QueueState& state, const EnqueueTreeOptions& tree, const std::stri
     }
     const std::string relativePath = joinedPath(folderRelativePath, item.name);
     const std::string sourcePath = folderPath + "/" + item.name;
-    const bool isLink = item.attributesRead && S_ISLNK(item.st.st_mode);
-    const bool isDirectory = item.attributesRead && S_ISDIR(item.st.st_mode);
+    const folders::EntryAttributes& a = item.attributes;
+    const bool isLink = a.read && S_ISLNK(a.mode);
+    const bool isDirectory = a.read && S_ISDIR(a.mode);
     if (const QueuedFile* seen = state.visited.find(visitedKey(tree.root, relativePath))) {
         // A folder reached again merges into the one already queued, so a
         // second source adds what the first lacks at every depth.
@@ -229,10 +237,10 @@ void walkItem(QueueState& state, const EnqueueTreeOptions& tree, const std::stri
     } else if (isDirectory) {
         appendDirectory(state, tree, relativePath, sourcePath);
         walk(state, tree, sourcePath, relativePath);
-    } else if (!item.attributesRead) {
+    } else if (!a.read) {
         appendFile(state, tree, relativePath, sourcePath, nullptr);
-    } else if (S_ISREG(item.st.st_mode)) {
-        appendFile(state, tree, relativePath, sourcePath, &item.st);
+    } else if (S_ISREG(a.mode)) {
+        appendFile(state, tree, relativePath, sourcePath, &a);
     }
     // Sockets, FIFOs and device nodes have no content to send.
 }
@@ -280,7 +288,12 @@ void enqueueTree(QueueState& state, const EnqueueTreeOptions& tree) {
         return;
     }
     if (S_ISREG(st.st_mode) && hasPrefix && !proto::shouldSkipTransferEntry(lastComponent(base))) {
-        appendFile(state, tree, tree.destPrefix, base, &st);
+        folders::EntryAttributes a;
+        a.read = true;
+        a.mode = st.st_mode;
+        a.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        a.mtime = systemcalls::modificationTime(st);
+        appendFile(state, tree, tree.destPrefix, base, &a);
     }
 }
 
