@@ -21,22 +21,33 @@ void SmallFileWriter::add(SmallFileJob job) {
     if (failure_) {
         return;
     }
-    changed_.wait(guard, [&] {
+    const auto fits = [&] {
         return jobs_.empty() ||
                (jobs_.size() < kMaxQueuedFiles && queuedBytes_ + job.bytes.size() <= kMaxQueuedBytes);
-    });
+    };
+    if (!fits()) {
+        // Once full, wait for half the room: one wake-up per many files.
+        producerWaiting_ = true;
+        changed_.wait(guard, [&] { return fits() && hasHalfRoom(); });
+        producerWaiting_ = false;
+    }
     queuedBytes_ += job.bytes.size();
     jobs_.push_back(std::move(job));
     if (!thread_.joinable()) {
         thread_ = std::thread([this] { run(); });
     }
+    const bool wake = writerWaiting_;
     guard.unlock();
-    changed_.notify_all();
+    if (wake) {
+        changed_.notify_all();
+    }
 }
 
 std::optional<std::string> SmallFileWriter::settle() {
     std::unique_lock guard(lock_);
+    producerWaiting_ = true;
     changed_.wait(guard, [&] { return jobs_.empty(); });
+    producerWaiting_ = false;
     return failure_;
 }
 
@@ -48,7 +59,9 @@ std::optional<std::string> SmallFileWriter::failure() {
 void SmallFileWriter::run() {
     std::unique_lock guard(lock_);
     for (;;) {
+        writerWaiting_ = true;
         changed_.wait(guard, [&] { return stopping_ || !jobs_.empty(); });
+        writerWaiting_ = false;
         if (jobs_.empty()) {
             return;
         }
@@ -61,7 +74,9 @@ void SmallFileWriter::run() {
         guard.lock();
         queuedBytes_ -= job.bytes.size();
         jobs_.pop_front();
-        changed_.notify_all();
+        if (producerWaiting_ && (jobs_.empty() || hasHalfRoom())) {
+            changed_.notify_all();
+        }
     }
 }
 
