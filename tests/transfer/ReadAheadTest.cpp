@@ -49,7 +49,8 @@ TEST(SmallFileReadAhead, HandsOverEveryFileInQueueOrderAndFailsAtTheUnreadableOn
     const std::size_t missing = 1000;
     queue[missing].sourceURL = (tmp.path() / "gone").string();
 
-    SmallFileReadAhead reader(queue, kChunk);
+    const auto compact = CompactTransferQueue::from(queue);
+    SmallFileReadAhead reader(compact, kChunk);
     for (std::size_t i = 0; i < queue.size(); ++i) {
         if (!SmallFileReadAhead::handles(queue[i], kChunk)) {
             continue;
@@ -76,7 +77,8 @@ TEST(SmallFileReadAhead, AGrownFileKeepsItsRestAndAnUnfinishedReaderStops) {
         fixtures::writeFileBytes(path, i == 0 ? std::string(kChunk + 10, 'g') : "small");
         queue.push_back(fileEntry(path, i == 0 ? 100 : 5));
     }
-    SmallFileReadAhead reader(queue, kChunk);
+    const auto compact = CompactTransferQueue::from(queue);
+    SmallFileReadAhead reader(compact, kChunk);
     auto first = reader.take(0);
     EXPECT_EQ(first.bytes.size(), kChunk);
     ASSERT_NE(first.rest, nullptr);

@@ -6,11 +6,12 @@
 
 namespace tessavox {
 
-SmallFileReadAhead::SmallFileReadAhead(const std::vector<QueuedFile>& queue,
+SmallFileReadAhead::SmallFileReadAhead(const CompactTransferQueue& queue,
                                        std::size_t chunkBytes)
     : queue_(queue), chunkBytes_(chunkBytes), slots_(kMaxFilesAhead) {
     for (std::size_t i = 0; i < queue_.size(); ++i) {
-        if (handles(queue_[i], chunkBytes_)) {
+        const std::uint64_t size = queue_.sizeOf(i);
+        if (!queue_.isDirectory(i) && !queue_.isSymlink(i) && size > 0 && size < chunkBytes_) {
             order_.push_back(i);
         }
     }
@@ -114,15 +115,15 @@ void SmallFileReadAhead::run(const StopToken& stop) {
 
 SmallFileReadAhead::Read SmallFileReadAhead::readOne(std::size_t index,
                                                      SourceFolderCache& folders) const {
-    const QueuedFile& entry = queue_[index];
+    const std::uint64_t announced = queue_.sizeOf(index);
     Read read;
     read.index = index;
     try {
-        auto file = std::make_unique<SourceFile>(folders, entry.sourceURL);
+        auto file = std::make_unique<SourceFile>(folders, queue_.sourcePath(index));
         // Room for one byte more than announced shows a file that grew; a
         // read that brings exactly the announced size is the end: a regular
         // file reads short only there.
-        read.bytes.resize(std::min<std::size_t>(chunkBytes_, entry.size + 1));
+        read.bytes.resize(std::min<std::size_t>(chunkBytes_, announced + 1));
         std::size_t held = 0;
         while (held < chunkBytes_) {
             if (held == read.bytes.size()) {
@@ -133,7 +134,7 @@ SmallFileReadAhead::Read SmallFileReadAhead::readOne(std::size_t index,
                 break;
             }
             held += n;
-            if (held == entry.size) {
+            if (held == announced) {
                 break;
             }
         }

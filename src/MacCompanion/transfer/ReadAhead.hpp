@@ -19,6 +19,7 @@
 
 #include "MacCompanion/platform/StopFlag.hpp"
 #include "MacCompanion/transfer/SourceFile.hpp"
+#include "MacCompanion/transfer/CompactTransferQueue.hpp"
 #include "MacCompanion/transfer/TransferQueue.hpp"
 
 namespace tessavox {
@@ -45,7 +46,7 @@ class SmallFileReadAhead {
     }
 
     // `queue` must outlive the reader.
-    SmallFileReadAhead(const std::vector<QueuedFile>& queue, std::size_t chunkBytes);
+    SmallFileReadAhead(const CompactTransferQueue& queue, std::size_t chunkBytes);
     ~SmallFileReadAhead();
     SmallFileReadAhead(const SmallFileReadAhead&) = delete;
     SmallFileReadAhead& operator=(const SmallFileReadAhead&) = delete;
@@ -72,7 +73,7 @@ class SmallFileReadAhead {
         return nextClaim_ < taken_ + kMaxFilesAhead / 2 && bytesAhead_ < kMaxBytesAhead / 2;
     }
 
-    const std::vector<QueuedFile>& queue_;
+    const CompactTransferQueue& queue_;
     const std::size_t chunkBytes_;
     std::vector<std::size_t> order_;  // the queue positions it handles, in order
     std::vector<Slot> slots_;         // place s lives in slots_[s % size]

@@ -1,5 +1,7 @@
 #include "MacCompanion/transfer/TransferQueue.hpp"
 
+#include "MacCompanion/transfer/CompactTransferQueue.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,29 +38,30 @@ DestinationKey visitedKey(TransferRoot root, const std::string& relativePath) {
 }
 
 // The destinations already queued. Only a hash and the entry's position are
-// kept: the paths themselves live in the queue, so a selection of 50,000
-// preset files does not hold every path twice.
+// kept: the paths themselves live in the queue, so a selection of many preset
+// files does not hold every path twice.
 class VisitedDestinations {
   public:
-    explicit VisitedDestinations(const std::vector<QueuedFile>& queue) : queue_(queue) {}
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    explicit VisitedDestinations(const CompactTransferQueue& queue) : queue_(queue) {}
 
-    // The queued entry at `key`; valid until the queue grows.
-    [[nodiscard]] const QueuedFile* find(const DestinationKey& key) const {
+    // The position of the queued entry at `key`, or kNone.
+    [[nodiscard]] std::size_t find(const DestinationKey& key) const {
         const auto [first, last] = byHash_.equal_range(key.hash);
         for (auto it = first; it != last; ++it) {
-            const QueuedFile& entry = queue_[it->second];
-            if (entry.root == key.root && text::lowercased(entry.relativePath) == key.folded) {
-                return &entry;
+            if (queue_.root(it->second) == key.root &&
+                text::lowercased(queue_.relativePath(it->second)) == key.folded) {
+                return it->second;
             }
         }
-        return nullptr;
+        return kNone;
     }
     void add(const DestinationKey& key, std::size_t position) {
         byHash_.emplace(key.hash, static_cast<std::uint32_t>(position));
     }
 
   private:
-    const std::vector<QueuedFile>& queue_;
+    const CompactTransferQueue& queue_;
     std::unordered_multimap<std::size_t, std::uint32_t> byHash_;
 };
 
@@ -68,7 +71,7 @@ struct QueueState {
     const HostEnvironment& env;
     // The home folder as the Mac sees it, for mapping link targets.
     std::string macHome;
-    std::vector<QueuedFile> queue;
+    CompactTransferQueue queue;
     std::vector<std::string> warnings;
     // Whether a destination is queued, and as a directory: a later tree may
     // merge into a directory but never put content under a file.
@@ -97,9 +100,9 @@ std::string joinedPath(const std::string& parent, const std::string& name) {
 // Inserts the entry unless its destination was reached before.
 void append(QueueState& state, QueuedFile entry) {
     const DestinationKey key = visitedKey(entry.root, entry.relativePath);
-    if (state.visited.find(key) == nullptr) {
+    if (state.visited.find(key) == VisitedDestinations::kNone) {
         state.visited.add(key, state.queue.size());
-        state.queue.push_back(std::move(entry));
+        state.queue.append(entry);
     }
 }
 
@@ -224,10 +227,11 @@ void walkItem(QueueState& state, const EnqueueTreeOptions& tree, const std::stri
     const folders::EntryAttributes& a = item.attributes;
     const bool isLink = a.read && S_ISLNK(a.mode);
     const bool isDirectory = a.read && S_ISDIR(a.mode);
-    if (const QueuedFile* seen = state.visited.find(visitedKey(tree.root, relativePath))) {
+    if (const std::size_t seen = state.visited.find(visitedKey(tree.root, relativePath));
+        seen != VisitedDestinations::kNone) {
         // A folder reached again merges into the one already queued, so a
         // second source adds what the first lacks at every depth.
-        if (isDirectory && seen->isDirectory) {
+        if (isDirectory && state.queue.isDirectory(seen)) {
             walk(state, tree, sourcePath, relativePath);
         }
         return;
@@ -258,8 +262,8 @@ void walk(QueueState& state, const EnqueueTreeOptions& tree, const std::string& 
 }
 
 bool isVisitedNonDirectory(const QueueState& state, const DestinationKey& key) {
-    const QueuedFile* seen = state.visited.find(key);
-    return seen != nullptr && !seen->isDirectory;
+    const std::size_t seen = state.visited.find(key);
+    return seen != VisitedDestinations::kNone && !state.queue.isDirectory(seen);
 }
 
 void enqueueTree(QueueState& state, const EnqueueTreeOptions& tree) {
@@ -269,7 +273,7 @@ void enqueueTree(QueueState& state, const EnqueueTreeOptions& tree) {
         return;  // a missing source sends nothing
     }
     const DestinationKey key = visitedKey(tree.root, tree.destPrefix);
-    const bool isNew = state.visited.find(key) == nullptr;
+    const bool isNew = state.visited.find(key) == VisitedDestinations::kNone;
     if (S_ISLNK(st.st_mode)) {
         if (isNew) {
             enqueueLink(state, tree, tree.destPrefix, base);
@@ -376,13 +380,19 @@ std::unordered_set<std::string> selectedDestinations(
 
 }  // namespace
 
-TransferQueueResult buildTransferQueue(const HostEnvironment& env,
-                                       const std::vector<DiscoveredMacPlugin>& plugins) {
+CompactTransferQueueResult buildCompactTransferQueue(const HostEnvironment& env,
+                                                     const std::vector<DiscoveredMacPlugin>& plugins) {
     QueueState state(env, env.macPathOf(proto::standardizedPath(env.home.string())));
     for (const auto& plugin : plugins) {
         enqueuePlugin(state, plugin);
     }
     return {std::move(state.queue), deduplicatedWarnings(state.warnings)};
+}
+
+TransferQueueResult buildTransferQueue(const HostEnvironment& env,
+                                       const std::vector<DiscoveredMacPlugin>& plugins) {
+    auto built = buildCompactTransferQueue(env, plugins);
+    return {built.queue.expanded(), std::move(built.warnings)};
 }
 
 std::uint64_t deduplicatedTotalBytes(const std::vector<DiscoveredMacPlugin>& plugins) {
