@@ -1,13 +1,12 @@
 #include "MacCompanion/transfer/TransferQueue.hpp"
 
-#include "MacCompanion/transfer/CompactTransferQueue.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <unordered_map>
+#include <stdexcept>
 #include <unordered_set>
 #include <utility>
 
@@ -16,6 +15,7 @@
 #include "MacCompanion/platform/FolderListing.hpp"
 #include "MacCompanion/platform/SystemCalls.hpp"
 #include "MacCompanion/platform/Text.hpp"
+#include "MacCompanion/transfer/CompactTransferQueue.hpp"
 #include "SharedTransfer/PathRules.hpp"
 
 namespace tessavox {
@@ -37,9 +37,10 @@ DestinationKey visitedKey(TransferRoot root, const std::string& relativePath) {
     return key;
 }
 
-// The destinations already queued. Only a hash and the entry's position are
-// kept: the paths themselves live in the queue, so a selection of many preset
-// files does not hold every path twice.
+// The destinations already queued: an open-addressing table of each entry's
+// hash and position, 24 bytes an entry at most. The paths themselves live in
+// the queue, so a selection of many preset files does not hold every path
+// twice.
 class VisitedDestinations {
   public:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -47,22 +48,58 @@ class VisitedDestinations {
 
     // The position of the queued entry at `key`, or kNone.
     [[nodiscard]] std::size_t find(const DestinationKey& key) const {
-        const auto [first, last] = byHash_.equal_range(key.hash);
-        for (auto it = first; it != last; ++it) {
-            if (queue_.root(it->second) == key.root &&
-                text::lowercased(queue_.relativePath(it->second)) == key.folded) {
-                return it->second;
+        if (positions_.empty()) {
+            return kNone;
+        }
+        const std::size_t mask = positions_.size() - 1;
+        for (std::size_t i = key.hash & mask; positions_[i] != kEmpty; i = (i + 1) & mask) {
+            if (hashes_[i] == key.hash && queue_.root(positions_[i]) == key.root &&
+                text::lowercased(queue_.relativePath(positions_[i])) == key.folded) {
+                return positions_[i];
             }
         }
         return kNone;
     }
     void add(const DestinationKey& key, std::size_t position) {
-        byHash_.emplace(key.hash, static_cast<std::uint32_t>(position));
+        if (position >= kEmpty) {
+            throw std::length_error("The transfer queue is too large.");
+        }
+        if ((count_ + 1) * 2 > positions_.size()) {
+            grow();
+        }
+        insert(key.hash, static_cast<std::uint32_t>(position));
+        ++count_;
     }
 
   private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+    void insert(std::size_t hash, std::uint32_t position) {
+        const std::size_t mask = positions_.size() - 1;
+        std::size_t i = hash & mask;
+        while (positions_[i] != kEmpty) {
+            i = (i + 1) & mask;
+        }
+        hashes_[i] = hash;
+        positions_[i] = position;
+    }
+    void grow() {
+        std::vector<std::size_t> hashes = std::move(hashes_);
+        std::vector<std::uint32_t> positions = std::move(positions_);
+        const std::size_t capacity = std::max<std::size_t>(1024, positions.size() * 2);
+        hashes_.assign(capacity, 0);
+        positions_.assign(capacity, kEmpty);
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            if (positions[i] != kEmpty) {
+                insert(hashes[i], positions[i]);
+            }
+        }
+    }
+
     const CompactTransferQueue& queue_;
-    std::unordered_multimap<std::size_t, std::uint32_t> byHash_;
+    std::vector<std::size_t> hashes_;
+    std::vector<std::uint32_t> positions_;
+    std::size_t count_ = 0;
 };
 
 // Everything one call of buildTransferQueue accumulates.
