@@ -1,6 +1,7 @@
 #include "receiver/SmallFileWriter.hpp"
 
 #include <system_error>
+#include <vector>
 #include <utility>
 
 namespace tessavox {
@@ -52,11 +53,17 @@ std::optional<std::string> SmallFileWriter::settle() {
 }
 
 std::optional<std::string> SmallFileWriter::failure() {
+    // Asked after every file: no lock until there is something to read.
+    if (!failed_.load()) {
+        return std::nullopt;
+    }
     const std::lock_guard guard(lock_);
     return failure_;
 }
 
 void SmallFileWriter::run() {
+    std::vector<SmallFileJob*> batch;
+    batch.reserve(kMaxQueuedFiles);
     std::unique_lock guard(lock_);
     for (;;) {
         writerWaiting_ = true;
@@ -65,16 +72,24 @@ void SmallFileWriter::run() {
         if (jobs_.empty()) {
             return;
         }
-        SmallFileJob& job = jobs_.front();  // stays in place: push_back keeps references
-        const bool dropped = failure_.has_value();
+        // Everything queued so far is written in one go, with the lock taken
+        // once: the jobs stay in place while more are added behind them.
+        batch.clear();
+        for (SmallFileJob& job : jobs_) {
+            batch.push_back(&job);
+        }
         guard.unlock();
-        if (!dropped) {
-            write(job);
+        std::size_t bytes = 0;
+        for (SmallFileJob* job : batch) {
+            if (!failed_.load()) {
+                write(*job);
+            }
+            bytes += job->bytes.size();
         }
         guard.lock();
-        queuedBytes_ -= job.bytes.size();
-        jobs_.pop_front();
-        if (producerWaiting_ && (jobs_.empty() || hasHalfRoom())) {
+        queuedBytes_ -= bytes;
+        jobs_.erase(jobs_.begin(), jobs_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+        if (producerWaiting_) {
             changed_.notify_all();
         }
     }
@@ -103,6 +118,7 @@ void SmallFileWriter::write(SmallFileJob& job) {
     if (ending) {
         const std::lock_guard guard(lock_);
         failure_ = std::move(ending);
+        failed_ = true;
     }
 }
 

@@ -9,6 +9,7 @@
 // While files are queued the writer alone uses their trees, the warning log
 // and the count of files written; the session settles (waits until the queue
 // is empty) before it touches any of them itself.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +76,7 @@ class SmallFileWriter {
     bool producerWaiting_ = false;
     bool writerWaiting_ = false;
     std::optional<std::string> failure_;
+    std::atomic<bool> failed_{false};  // failure_ is set (written under lock_)
     std::thread thread_;  // started with the first file
 };
 
