@@ -94,6 +94,8 @@ int sink(std::uint16_t port, const std::string& code, const char* recordPath) {
     std::size_t held = 0;
     std::size_t frames = 0;
     std::uint64_t skip = 0;  // payload bytes of the current frame still to come
+    // Seen in an earlier read when its payload (the plug-in names) spans reads.
+    bool complete = false;
     for (;;) {
         const ssize_t n = ::recv(fd, buffer.data() + held, buffer.size() - held, 0);
         if (n <= 0) {
@@ -106,7 +108,6 @@ int sink(std::uint16_t port, const std::string& code, const char* recordPath) {
         held += static_cast<std::size_t>(n);
         // Walk whole frames; a payload may be longer than what is held.
         std::size_t at = 0;
-        bool complete = false;
         for (;;) {
             if (skip > 0) {
                 const std::size_t take = std::min<std::uint64_t>(skip, held - at);

@@ -1,7 +1,11 @@
 // The window's start-up and scrolling: time from process start to the first
 // frame that shows the scanned list, then the time of every frame while the
-// plug-in list scrolls from top to bottom, and the Tab presses a keyboard
-// needs from the search field to the code field (a demo device is listed).
+// plug-in list scrolls from top to bottom, the memory held at the first list
+// frame and after scrolling, and the Tab presses a keyboard needs from the
+// search field to the code field (a demo device is listed). Between frames it
+// lets the event loop delete what the list released, as the window's own loop
+// does: processEvents() alone leaves deferred deletions waiting, and the
+// memory would then grow with every card scrolled past.
 // Usage:
 //   window_frames ROOT HOME [--until-listed]
 // ROOT and HOME: a library written by `tessavox sample-library`.
@@ -27,6 +31,7 @@
 
 #include "ProcessStart.hpp"
 #include "support/FakeMacLayout.hpp"
+#include "support/ProcessResources.hpp"
 #include "ui/CompanionWindow.hpp"
 #include "ui/DemoDevice.hpp"
 #include "ui/FindItem.hpp"
@@ -34,6 +39,15 @@
 using namespace tessavox;
 
 namespace {
+
+// One turn of the event loop as the window's own loop makes it, deferred
+// deletions included.
+void turnEventLoop() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+double mebibytes(std::size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
@@ -72,17 +86,18 @@ int main(int argc, char** argv) {
         }
     });
     while (!listShown) {
-        QCoreApplication::processEvents();
+        turnEventLoop();
         window.window()->update();
         QThread::msleep(1);
     }
+    const std::size_t memoryListed = fixtures::residentBytes();
     if (untilListed) {
         std::printf("first list frame: %.0f ms after start\n", firstListMs);
         return 0;
     }
     // The protection check may still run; scrolling is measured with it done.
     while (vm.isCheckingCompatibility()) {
-        QCoreApplication::processEvents();
+        turnEventLoop();
         QThread::msleep(1);
     }
 
@@ -98,13 +113,15 @@ int main(int argc, char** argv) {
         frame.start();
         window.window()->update();
         while (!swapped) {
-            QCoreApplication::processEvents();
+            turnEventLoop();
         }
         frameMs.push_back(static_cast<double>(frame.nsecsElapsed()) / 1e6);
     }
+    turnEventLoop();
+    const std::size_t memoryScrolled = fixtures::residentBytes();
     // Tab from the search field until the focus is in the code field.
     while (!window.transfer().selectedDevice().has_value()) {
-        QCoreApplication::processEvents();
+        turnEventLoop();
         QThread::msleep(1);
     }
     auto* search = ui::findItem(window.window()->contentItem(), QStringLiteral("searchField"));
@@ -124,7 +141,7 @@ int main(int argc, char** argv) {
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_Tab, Qt::NoModifier);
         QCoreApplication::sendEvent(window.window(), &press);
         QCoreApplication::sendEvent(window.window(), &release);
-        QCoreApplication::processEvents();
+        turnEventLoop();
         ++tabs;
     }
     std::printf("plug-ins listed: %d\n", list->property("count").toInt());
@@ -133,6 +150,9 @@ int main(int argc, char** argv) {
         std::printf("scroll frames: %zu, median %.2f ms, p99 %.2f ms, max %.2f ms\n", frameMs.size(),
                     percentile(frameMs, 0.5), percentile(frameMs, 0.99), percentile(frameMs, 1.0));
     }
+    std::printf("memory: %.0f MiB at the first list frame, %.0f MiB after scrolling (%+.1f %%)\n",
+                mebibytes(memoryListed), mebibytes(memoryScrolled),
+                100.0 * (static_cast<double>(memoryScrolled) / static_cast<double>(memoryListed) - 1.0));
     std::printf("Tab presses from the search field to the code field: %d\n", tabs);
     return 0;
 }

@@ -2,11 +2,14 @@
 // Small files, whole in memory by their fileEnd, are written by a thread of
 // their own in arrival order while the session reads and checks the next
 // frames: creating a file costs more than everything else a small file needs,
-// and the two then share the machine's cores.
+// and the two then share the machine's cores. Each side wakes the other only
+// when that one waits, and a full queue is refilled by half before the reader
+// goes on, so many small files cost few wake-ups.
 //
 // While files are queued the writer alone uses their trees, the warning log
 // and the count of files written; the session settles (waits until the queue
 // is empty) before it touches any of them itself.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +60,11 @@ class SmallFileWriter {
     // transfer (the same grading as a file written in line).
     void write(SmallFileJob& job);
 
+    // Room for half the queue again (lock_ held).
+    [[nodiscard]] bool hasHalfRoom() const {
+        return jobs_.size() <= kMaxQueuedFiles / 2 && queuedBytes_ <= kMaxQueuedBytes / 2;
+    }
+
     WarningLog& warnings_;
     std::int64_t& filesWritten_;
     std::mutex lock_;
@@ -64,7 +72,11 @@ class SmallFileWriter {
     std::deque<SmallFileJob> jobs_;  // the front one is being written
     std::size_t queuedBytes_ = 0;
     bool stopping_ = false;
+    // Either side wakes the other only when it waits, not for every file.
+    bool producerWaiting_ = false;
+    bool writerWaiting_ = false;
     std::optional<std::string> failure_;
+    std::atomic<bool> failed_{false};  // failure_ is set (written under lock_)
     std::thread thread_;  // started with the first file
 };
 

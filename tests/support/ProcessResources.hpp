@@ -9,5 +9,7 @@ namespace tessavox::fixtures {
 
 std::size_t threadCount();
 std::size_t openDescriptorCount();
+// Bytes of memory the process holds resident now.
+std::size_t residentBytes();
 
 }  // namespace tessavox::fixtures

@@ -29,6 +29,16 @@ std::size_t openDescriptorCount() {
     return n;
 }
 
+std::size_t residentBytes() {
+    mach_task_basic_info_data_t info{};
+    mach_msg_type_number_t count = MACH_TASK_BASIC_INFO_COUNT;
+    if (task_info(mach_task_self(), MACH_TASK_BASIC_INFO, reinterpret_cast<task_info_t>(&info),
+                  &count) != KERN_SUCCESS) {
+        return 0;
+    }
+    return static_cast<std::size_t>(info.resident_size);
+}
+
 // A RAM disk needs hdiutil, newfs and a mount as root: not worth it for one
 // test; the full-disk case is covered on Linux.
 }  // namespace tessavox::fixtures

@@ -1,10 +1,10 @@
 #include "MacCompanion/assets/FolderStatistics.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "MacCompanion/platform/FolderListing.hpp"
 #include "MacCompanion/platform/Paths.hpp"
 #include "MacCompanion/platform/RunTool.hpp"
 #include "MacCompanion/platform/Text.hpp"
@@ -57,52 +58,63 @@ std::optional<std::uint64_t> diskUsageBytes(const HostEnvironment& env,
 
 // Counts the regular files of one open directory; sub-folders are queued by
 // path. Only one descriptor is open at a time, so no tree depth can exhaust the
-// process's descriptors.
+// process's descriptors. The listing's kinds spare a status call for folders
+// and links; the regular files' sizes are read in batches, a batch never
+// larger than what the limit still allows.
 void tallyDirectory(int dirFd, const std::string& dirPath, std::int64_t fastLimit,
                     std::vector<std::string>& pending, WalkTally& tally) {
-    DIR* dir = fdopendir(dirFd);
-    if (dir == nullptr) {
-        close(dirFd);
-        return;
-    }
-    while (const dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        // Hidden entries, and with them "." and "..", are never counted or entered.
-        if (isHiddenName(name)) {
-            continue;
+    std::vector<folders::FolderEntry> entries;
+    folders::readFolder(dirFd, entries);  // an unreadable rest counts nothing
+    const auto queueFolder = [&](const std::string& name) {
+        std::string child = dirPath;
+        if (child.empty() || child.back() != '/') {
+            child.push_back('/');
         }
-        // d_type spares a stat call for folders and links; only regular files
-        // (and entries of file systems without d_type) need their attributes.
-        const unsigned char type = entry->d_type;
-        if (type != DT_DIR && type != DT_REG && type != DT_UNKNOWN) {
-            continue;  // links, devices, sockets and pipes never count
-        }
-        struct stat info {};
-        if (type != DT_DIR) {
-            if (fstatat(dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        child.append(name);
+        pending.push_back(std::move(child));
+    };
+    std::vector<const char*> names;
+    std::vector<folders::EntryAttributes> attributes;
+    std::size_t next = 0;
+    while (next < entries.size() && !tally.reachedLimit) {
+        names.clear();
+        const auto room = static_cast<std::size_t>(std::max<std::int64_t>(1, fastLimit - tally.count));
+        for (; next < entries.size() && names.size() < std::min<std::size_t>(room, 256); ++next) {
+            const folders::FolderEntry& entry = entries[next];
+            // Hidden entries are never counted or entered.
+            if (isHiddenName(entry.name.c_str())) {
                 continue;
             }
-        }
-        if (type == DT_DIR || S_ISDIR(info.st_mode)) {
-            std::string child = dirPath;
-            if (child.empty() || child.back() != '/') {
-                child.push_back('/');
+            if (entry.kind == folders::EntryKind::directory) {
+                queueFolder(entry.name);
+            } else if (entry.kind == folders::EntryKind::regular ||
+                       entry.kind == folders::EntryKind::unknown) {
+                names.push_back(entry.name.c_str());
             }
-            child.append(name);
-            pending.push_back(std::move(child));
-            continue;
+            // Links, devices, sockets and pipes never count.
         }
-        if (!S_ISREG(info.st_mode)) {
-            continue;
-        }
-        tally.bytes += info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-        tally.count += 1;
-        if (tally.count >= fastLimit) {
-            tally.reachedLimit = true;
-            break;
+        folders::readAttributes(dirFd, names, attributes);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const folders::EntryAttributes& a = attributes[i];
+            if (!a.read) {
+                continue;
+            }
+            if (S_ISDIR(a.mode)) {
+                queueFolder(names[i]);
+                continue;
+            }
+            if (!S_ISREG(a.mode)) {
+                continue;
+            }
+            tally.bytes += a.size;
+            tally.count += 1;
+            if (tally.count >= fastLimit) {
+                tally.reachedLimit = true;
+                break;
+            }
         }
     }
-    closedir(dir);
+    ::close(dirFd);
 }
 
 WalkTally walkTree(const std::filesystem::path& root, std::int64_t fastLimit, bool& opened) {

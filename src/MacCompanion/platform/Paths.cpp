@@ -1,11 +1,12 @@
 #include "MacCompanion/platform/Paths.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
+
+#include "MacCompanion/platform/FolderListing.hpp"
 
 namespace tessavox::paths {
 namespace fs = std::filesystem;
@@ -34,31 +35,46 @@ bool isRegularFile(const fs::path& p) {
 }
 
 std::optional<std::vector<DirectoryEntry>> listDirectory(const fs::path& dir) {
-    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
-    if (!d) {
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) {
         return std::nullopt;
     }
-    const int dfd = ::dirfd(d.get());
+    std::vector<folders::FolderEntry> listed;
+    const bool ok = folders::readFolder(dfd, listed);
+    if (!ok && listed.empty()) {
+        ::close(dfd);
+        return std::nullopt;
+    }
     std::vector<DirectoryEntry> out;
-    while (const dirent* e = ::readdir(d.get())) {
-        std::string name = e->d_name;
-        if (name.empty() || name.front() == '.') {
+    out.reserve(listed.size());
+    for (auto& e : listed) {
+        if (e.name.empty() || e.name.front() == '.') {
             continue;
         }
         DirectoryEntry entry;
-        entry.path = dir / name;
-        struct stat st {};
-        if (::fstatat(dfd, e->d_name, &st, 0) == 0) {
+        entry.path = dir / e.name;
+        // The listing's kind spares a status call; only links (followed, like
+        // the Mac's is-directory key) and kinds the file system did not give
+        // need one.
+        if (e.kind == folders::EntryKind::directory || e.kind == folders::EntryKind::regular ||
+            e.kind == folders::EntryKind::other) {
             entry.attributesRead = true;
-            entry.isDirectory = S_ISDIR(st.st_mode);
-        } else if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            // A dangling link: its attributes are those of the link itself.
-            entry.attributesRead = true;
-            entry.isDirectory = false;
+            entry.isDirectory = e.kind == folders::EntryKind::directory;
+        } else {
+            struct stat st {};
+            if (::fstatat(dfd, e.name.c_str(), &st, 0) == 0) {
+                entry.attributesRead = true;
+                entry.isDirectory = S_ISDIR(st.st_mode);
+            } else if (::fstatat(dfd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                // A dangling link: its attributes are those of the link itself.
+                entry.attributesRead = true;
+                entry.isDirectory = false;
+            }
         }
-        entry.name = std::move(name);
+        entry.name = std::move(e.name);
         out.push_back(std::move(entry));
     }
+    ::close(dfd);
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -95,7 +96,25 @@ std::string normalizePluginStem(std::string_view name) {
 InstalledScanResult scanInstalledPlugins(const HostEnvironment& env,
                                          const ScanProgressCallback& progress) {
     ScanStatsCache statsCache(env);
-    const PresetDirectoryIndex presetIndex = PresetDirectoryIndex::build(env);
+    // The preset index is built on a second core while this one walks the
+    // plug-in folders and reads the components' identifiers.
+    PresetDirectoryIndex presetIndex;
+    std::exception_ptr indexFailure;
+    std::thread indexer([&] {
+        try {
+            presetIndex = PresetDirectoryIndex::build(env);
+        } catch (...) {
+            indexFailure = std::current_exception();
+        }
+    });
+    struct Joiner {
+        std::thread& thread;
+        ~Joiner() {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } joinIndexer{indexer};
 
     const std::pair<fs::path, std::string_view> roots[] = {
         {env.resolve("/Library/Audio/Plug-Ins/VST3"), "VST3"},
@@ -156,6 +175,11 @@ InstalledScanResult scanInstalledPlugins(const HostEnvironment& env,
         } else if (it->second.format == "AU" && b.format == "VST3") {
             it->second = SelectedBundle{b.url, b.format, exact};
         }
+    }
+
+    indexer.join();
+    if (indexFailure) {
+        std::rethrow_exception(indexFailure);
     }
 
     std::vector<std::pair<std::string, SelectedBundle>> work(selected.begin(), selected.end());

@@ -198,11 +198,11 @@ void DirectSend::openChannel() {
 }
 
 void DirectSend::prepareQueue() {
-    auto built = buildTransferQueue(request_.environment, request_.plugins);
+    auto built = buildCompactTransferQueue(request_.environment, request_.plugins);
     queue_ = std::move(built.queue);
     queueWarnings_ = std::move(built.warnings);
-    for (const auto& e : queue_) {
-        totalBytes_ += e.size;
+    for (std::size_t i = 0; i < queue_.size(); ++i) {
+        totalBytes_ += queue_.sizeOf(i);
     }
     for (const auto& p : request_.plugins) {
         bundleNames_.push_back(p.bundleName);
@@ -301,7 +301,7 @@ bool DirectSend::sendEntries() {
     batch_.clear();
     SmallFileReadAhead readAhead(queue_, TP::chunkByteSize);
     for (std::size_t index = 0; index < queue_.size(); ++index) {
-        const QueuedFile& entry = queue_[index];
+        const QueuedFile entry = queue_.at(index);
         if (isCancelled()) {
             return false;
         }

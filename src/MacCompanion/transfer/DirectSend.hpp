@@ -26,6 +26,7 @@
 #include "MacCompanion/platform/StopFlag.hpp"
 #include "MacCompanion/transfer/InboundStateBox.hpp"
 #include "MacCompanion/transfer/SourceFile.hpp"
+#include "MacCompanion/transfer/CompactTransferQueue.hpp"
 #include "MacCompanion/transfer/TransferQueue.hpp"
 #include "MacCompanion/transfer/TransferState.hpp"
 #include "SharedTransfer/FramedChannel.hpp"
@@ -161,7 +162,7 @@ class DirectSend {
     StoppableThread reader_;
     bool readerStarted_ = false;
 
-    std::vector<QueuedFile> queue_;
+    CompactTransferQueue queue_;
     std::vector<std::string> queueWarnings_;
     std::uint64_t totalBytes_ = 0;
     std::vector<std::string> bundleNames_;

@@ -1,19 +1,25 @@
 #pragma once
-// The small files of a send queue, read on a thread of their own a little
-// ahead of the sender: opening and reading the next files overlaps with
-// framing and writing the last ones. Bounded by a count of files and of
-// bytes, whatever the size of the queue; stopping takes at most one read.
+// The small files of a send queue, read ahead of the sender: opening and
+// reading the next files overlaps with framing and writing the last ones. A
+// thread of its own reads, and the sender reads too whenever it would
+// otherwise wait, so on two cores both read. Each file has a numbered place
+// in a ring, and files are handed over in queue order whoever read them.
+// Bounded by a count of files and of bytes, whatever the size of the queue;
+// stopping takes at most one read. Either side wakes the other only when it
+// waits.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "MacCompanion/platform/StopFlag.hpp"
 #include "MacCompanion/transfer/SourceFile.hpp"
+#include "MacCompanion/transfer/CompactTransferQueue.hpp"
 #include "MacCompanion/transfer/TransferQueue.hpp"
 
 namespace tessavox {
@@ -40,27 +46,48 @@ class SmallFileReadAhead {
     }
 
     // `queue` must outlive the reader.
-    SmallFileReadAhead(const std::vector<QueuedFile>& queue, std::size_t chunkBytes);
+    SmallFileReadAhead(const CompactTransferQueue& queue, std::size_t chunkBytes);
     ~SmallFileReadAhead();
     SmallFileReadAhead(const SmallFileReadAhead&) = delete;
     SmallFileReadAhead& operator=(const SmallFileReadAhead&) = delete;
 
-    // The read of queue[index], the next entry it handles, waiting for it;
-    // rethrows the error of a file that could not be opened or read.
+    // The read of queue[index], the next entry it handles; reads it on the
+    // caller's thread or waits for it. Rethrows the error of a file that could
+    // not be opened or read.
     Read take(std::size_t index);
 
   private:
-    void run(const StopToken& stop);
-    Read readOne(std::size_t index);
+    struct Slot {
+        std::atomic<bool> ready{false};
+        Read read;
+    };
 
-    const std::vector<QueuedFile>& queue_;
+    void run(const StopToken& stop);
+    // The next place to read, when the bounds allow one.
+    std::optional<std::size_t> claim();
+    // Reads place `sequence` and marks it ready.
+    void fill(std::size_t sequence, SourceFolderCache& folders);
+    Read readOne(std::size_t index, SourceFolderCache& folders) const;
+    [[nodiscard]] bool exhausted() const;
+    [[nodiscard]] bool roomForReader() const {
+        return nextClaim_ < taken_ + kMaxFilesAhead / 2 && bytesAhead_ < kMaxBytesAhead / 2;
+    }
+
+    const CompactTransferQueue& queue_;
     const std::size_t chunkBytes_;
-    SourceFolderCache folders_;  // the reading thread's own
+    std::vector<std::size_t> order_;  // the queue positions it handles, in order
+    std::vector<Slot> slots_;         // place s lives in slots_[s % size]
+    std::atomic<std::size_t> nextClaim_{0};
+    std::atomic<std::size_t> taken_{0};
+    std::atomic<std::size_t> bytesAhead_{0};
+    std::atomic<bool> failed_{false};  // no reads after a file that failed
+    std::atomic<bool> senderWaiting_{false};
+    std::atomic<bool> readerWaiting_{false};
+    SourceFolderCache readerFolders_;
+    SourceFolderCache senderFolders_;
     std::mutex lock_;
     std::condition_variable changed_;
-    std::deque<Read> ready_;
-    std::size_t readyBytes_ = 0;
-    bool stopping_ = false;
+    bool stopping_ = false;  // guarded by lock_
     StoppableThread thread_;  // last: started once everything above exists
 };
 

@@ -1,20 +1,21 @@
 #include "MacCompanion/transfer/TransferQueue.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <memory>
-#include <unordered_map>
+#include <stdexcept>
 #include <unordered_set>
 #include <utility>
 
 #include "MacCompanion/outbound/MacLinkTargets.hpp"
 #include "MacCompanion/outbound/TransferWarnings.hpp"
+#include "MacCompanion/platform/FolderListing.hpp"
 #include "MacCompanion/platform/SystemCalls.hpp"
 #include "MacCompanion/platform/Text.hpp"
+#include "MacCompanion/transfer/CompactTransferQueue.hpp"
 #include "SharedTransfer/PathRules.hpp"
 
 namespace tessavox {
@@ -36,31 +37,69 @@ DestinationKey visitedKey(TransferRoot root, const std::string& relativePath) {
     return key;
 }
 
-// The destinations already queued. Only a hash and the entry's position are
-// kept: the paths themselves live in the queue, so a selection of 50,000
-// preset files does not hold every path twice.
+// The destinations already queued: an open-addressing table of each entry's
+// hash and position, 24 bytes an entry at most. The paths themselves live in
+// the queue, so a selection of many preset files does not hold every path
+// twice.
 class VisitedDestinations {
   public:
-    explicit VisitedDestinations(const std::vector<QueuedFile>& queue) : queue_(queue) {}
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    explicit VisitedDestinations(const CompactTransferQueue& queue) : queue_(queue) {}
 
-    // The queued entry at `key`; valid until the queue grows.
-    [[nodiscard]] const QueuedFile* find(const DestinationKey& key) const {
-        const auto [first, last] = byHash_.equal_range(key.hash);
-        for (auto it = first; it != last; ++it) {
-            const QueuedFile& entry = queue_[it->second];
-            if (entry.root == key.root && text::lowercased(entry.relativePath) == key.folded) {
-                return &entry;
+    // The position of the queued entry at `key`, or kNone.
+    [[nodiscard]] std::size_t find(const DestinationKey& key) const {
+        if (positions_.empty()) {
+            return kNone;
+        }
+        const std::size_t mask = positions_.size() - 1;
+        for (std::size_t i = key.hash & mask; positions_[i] != kEmpty; i = (i + 1) & mask) {
+            if (hashes_[i] == key.hash && queue_.root(positions_[i]) == key.root &&
+                text::lowercased(queue_.relativePath(positions_[i])) == key.folded) {
+                return positions_[i];
             }
         }
-        return nullptr;
+        return kNone;
     }
     void add(const DestinationKey& key, std::size_t position) {
-        byHash_.emplace(key.hash, static_cast<std::uint32_t>(position));
+        if (position >= kEmpty) {
+            throw std::length_error("The transfer queue is too large.");
+        }
+        if ((count_ + 1) * 2 > positions_.size()) {
+            grow();
+        }
+        insert(key.hash, static_cast<std::uint32_t>(position));
+        ++count_;
     }
 
   private:
-    const std::vector<QueuedFile>& queue_;
-    std::unordered_multimap<std::size_t, std::uint32_t> byHash_;
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+
+    void insert(std::size_t hash, std::uint32_t position) {
+        const std::size_t mask = positions_.size() - 1;
+        std::size_t i = hash & mask;
+        while (positions_[i] != kEmpty) {
+            i = (i + 1) & mask;
+        }
+        hashes_[i] = hash;
+        positions_[i] = position;
+    }
+    void grow() {
+        std::vector<std::size_t> hashes = std::move(hashes_);
+        std::vector<std::uint32_t> positions = std::move(positions_);
+        const std::size_t capacity = std::max<std::size_t>(1024, positions.size() * 2);
+        hashes_.assign(capacity, 0);
+        positions_.assign(capacity, kEmpty);
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            if (positions[i] != kEmpty) {
+                insert(hashes[i], positions[i]);
+            }
+        }
+    }
+
+    const CompactTransferQueue& queue_;
+    std::vector<std::size_t> hashes_;
+    std::vector<std::uint32_t> positions_;
+    std::size_t count_ = 0;
 };
 
 // Everything one call of buildTransferQueue accumulates.
@@ -69,7 +108,7 @@ struct QueueState {
     const HostEnvironment& env;
     // The home folder as the Mac sees it, for mapping link targets.
     std::string macHome;
-    std::vector<QueuedFile> queue;
+    CompactTransferQueue queue;
     std::vector<std::string> warnings;
     // Whether a destination is queued, and as a directory: a later tree may
     // merge into a directory but never put content under a file.
@@ -98,9 +137,9 @@ std::string joinedPath(const std::string& parent, const std::string& name) {
 // Inserts the entry unless its destination was reached before.
 void append(QueueState& state, QueuedFile entry) {
     const DestinationKey key = visitedKey(entry.root, entry.relativePath);
-    if (state.visited.find(key) == nullptr) {
+    if (state.visited.find(key) == VisitedDestinations::kNone) {
         state.visited.add(key, state.queue.size());
-        state.queue.push_back(std::move(entry));
+        state.queue.append(entry);
     }
 }
 
@@ -114,17 +153,13 @@ QueuedFile entryAt(const EnqueueTreeOptions& tree, const std::string& relativePa
     return entry;
 }
 
-double secondsSince1970(const struct stat& st) {
-    return systemcalls::secondsSince1970(systemcalls::modificationTime(st));
-}
-
-// `st` is null when the item's attributes could not be read.
+// `attributes` is null when the item's attributes could not be read.
 void appendFile(QueueState& state, const EnqueueTreeOptions& tree, const std::string& relativePath,
-                const std::string& sourcePath, const struct stat* st) {
+                const std::string& sourcePath, const folders::EntryAttributes* attributes) {
     QueuedFile entry = entryAt(tree, relativePath, sourcePath);
-    if (st != nullptr) {
-        entry.size = st->st_size > 0 ? static_cast<std::uint64_t>(st->st_size) : 0;
-        entry.mtime = secondsSince1970(*st);
+    if (attributes != nullptr) {
+        entry.size = attributes->size;
+        entry.mtime = systemcalls::secondsSince1970(attributes->mtime);
     }
     // Per-user state files must never replace what the device already holds.
     entry.preserveIfExists =
@@ -168,39 +203,51 @@ void enqueueLink(QueueState& state, const EnqueueTreeOptions& tree, const std::s
 
 struct DirectoryItem {
     std::string name;
-    bool attributesRead = false;
-    struct stat st {};
-};
-
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
+    folders::EntryAttributes attributes;  // attributes.read false: unreadable
 };
 
 // The folder's items with their attributes (links not followed), in the order
-// the file system lists them. The folder is closed before its children are
-// visited, so the depth of a tree never costs open descriptors.
+// the file system lists them. Folders and links are known from the listing;
+// the other items' attributes are read in one batch. The folder is closed
+// before its children are visited, so the depth of a tree never costs open
+// descriptors.
 std::optional<std::vector<DirectoryItem>> readDirectory(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
     }
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-    if (!dir) {
+    std::vector<folders::FolderEntry> entries;
+    const bool listed = folders::readFolder(fd, entries);
+    if (!listed && entries.empty()) {
         ::close(fd);
         return std::nullopt;
     }
-    std::vector<DirectoryItem> items;
-    for (dirent* e = ::readdir(dir.get()); e != nullptr; e = ::readdir(dir.get())) {
-        const std::string_view name = e->d_name;
-        if (name == "." || name == "..") {
-            continue;
+    std::vector<DirectoryItem> items(entries.size());
+    std::vector<const char*> names;
+    std::vector<std::size_t> asked;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        DirectoryItem& item = items[i];
+        item.name = std::move(entries[i].name);
+        switch (entries[i].kind) {
+            case folders::EntryKind::directory:
+                item.attributes.read = true;
+                item.attributes.mode = S_IFDIR;
+                break;
+            case folders::EntryKind::link:
+                item.attributes.read = true;
+                item.attributes.mode = S_IFLNK;
+                break;
+            default:
+                names.push_back(item.name.c_str());
+                asked.push_back(i);
         }
-        DirectoryItem item;
-        item.name = name;
-        item.attributesRead =
-            ::fstatat(::dirfd(dir.get()), e->d_name, &item.st, AT_SYMLINK_NOFOLLOW) == 0;
-        items.push_back(std::move(item));
     }
+    std::vector<folders::EntryAttributes> attributes;
+    folders::readAttributes(fd, names, attributes);
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+        items[asked[k]].attributes = attributes[k];
+    }
+    ::close(fd);
     return items;
 }
 
@@ -214,12 +261,14 @@ void walkItem(QueueState& state, const EnqueueTreeOptions& tree, const std::stri
     }
     const std::string relativePath = joinedPath(folderRelativePath, item.name);
     const std::string sourcePath = folderPath + "/" + item.name;
-    const bool isLink = item.attributesRead && S_ISLNK(item.st.st_mode);
-    const bool isDirectory = item.attributesRead && S_ISDIR(item.st.st_mode);
-    if (const QueuedFile* seen = state.visited.find(visitedKey(tree.root, relativePath))) {
+    const folders::EntryAttributes& a = item.attributes;
+    const bool isLink = a.read && S_ISLNK(a.mode);
+    const bool isDirectory = a.read && S_ISDIR(a.mode);
+    if (const std::size_t seen = state.visited.find(visitedKey(tree.root, relativePath));
+        seen != VisitedDestinations::kNone) {
         // A folder reached again merges into the one already queued, so a
         // second source adds what the first lacks at every depth.
-        if (isDirectory && seen->isDirectory) {
+        if (isDirectory && state.queue.isDirectory(seen)) {
             walk(state, tree, sourcePath, relativePath);
         }
         return;
@@ -229,10 +278,10 @@ void walkItem(QueueState& state, const EnqueueTreeOptions& tree, const std::stri
     } else if (isDirectory) {
         appendDirectory(state, tree, relativePath, sourcePath);
         walk(state, tree, sourcePath, relativePath);
-    } else if (!item.attributesRead) {
+    } else if (!a.read) {
         appendFile(state, tree, relativePath, sourcePath, nullptr);
-    } else if (S_ISREG(item.st.st_mode)) {
-        appendFile(state, tree, relativePath, sourcePath, &item.st);
+    } else if (S_ISREG(a.mode)) {
+        appendFile(state, tree, relativePath, sourcePath, &a);
     }
     // Sockets, FIFOs and device nodes have no content to send.
 }
@@ -250,8 +299,8 @@ void walk(QueueState& state, const EnqueueTreeOptions& tree, const std::string& 
 }
 
 bool isVisitedNonDirectory(const QueueState& state, const DestinationKey& key) {
-    const QueuedFile* seen = state.visited.find(key);
-    return seen != nullptr && !seen->isDirectory;
+    const std::size_t seen = state.visited.find(key);
+    return seen != VisitedDestinations::kNone && !state.queue.isDirectory(seen);
 }
 
 void enqueueTree(QueueState& state, const EnqueueTreeOptions& tree) {
@@ -261,7 +310,7 @@ void enqueueTree(QueueState& state, const EnqueueTreeOptions& tree) {
         return;  // a missing source sends nothing
     }
     const DestinationKey key = visitedKey(tree.root, tree.destPrefix);
-    const bool isNew = state.visited.find(key) == nullptr;
+    const bool isNew = state.visited.find(key) == VisitedDestinations::kNone;
     if (S_ISLNK(st.st_mode)) {
         if (isNew) {
             enqueueLink(state, tree, tree.destPrefix, base);
@@ -280,7 +329,12 @@ void enqueueTree(QueueState& state, const EnqueueTreeOptions& tree) {
         return;
     }
     if (S_ISREG(st.st_mode) && hasPrefix && !proto::shouldSkipTransferEntry(lastComponent(base))) {
-        appendFile(state, tree, tree.destPrefix, base, &st);
+        folders::EntryAttributes a;
+        a.read = true;
+        a.mode = st.st_mode;
+        a.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        a.mtime = systemcalls::modificationTime(st);
+        appendFile(state, tree, tree.destPrefix, base, &a);
     }
 }
 
@@ -363,13 +417,19 @@ std::unordered_set<std::string> selectedDestinations(
 
 }  // namespace
 
-TransferQueueResult buildTransferQueue(const HostEnvironment& env,
-                                       const std::vector<DiscoveredMacPlugin>& plugins) {
+CompactTransferQueueResult buildCompactTransferQueue(const HostEnvironment& env,
+                                                     const std::vector<DiscoveredMacPlugin>& plugins) {
     QueueState state(env, env.macPathOf(proto::standardizedPath(env.home.string())));
     for (const auto& plugin : plugins) {
         enqueuePlugin(state, plugin);
     }
     return {std::move(state.queue), deduplicatedWarnings(state.warnings)};
+}
+
+TransferQueueResult buildTransferQueue(const HostEnvironment& env,
+                                       const std::vector<DiscoveredMacPlugin>& plugins) {
+    auto built = buildCompactTransferQueue(env, plugins);
+    return {built.queue.expanded(), std::move(built.warnings)};
 }
 
 std::uint64_t deduplicatedTotalBytes(const std::vector<DiscoveredMacPlugin>& plugins) {

@@ -51,6 +51,13 @@ struct TransferQueueResult {
 TransferQueueResult buildTransferQueue(const HostEnvironment& env,
                                        const std::vector<DiscoveredMacPlugin>& plugins);
 
+class CompactTransferQueue;
+struct CompactTransferQueueResult;
+
+// The same queue held compactly, as a send keeps it (CompactTransferQueue.hpp).
+CompactTransferQueueResult buildCompactTransferQueue(const HostEnvironment& env,
+                                                     const std::vector<DiscoveredMacPlugin>& plugins);
+
 // Bytes of the bundles plus the included folders, each folder identity counted
 // once and folders whose destination lies inside another selected destination
 // not at all. Pure; thread-safe.
