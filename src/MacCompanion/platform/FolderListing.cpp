@@ -10,6 +10,21 @@
 
 namespace tessavox::folders {
 
+EntryKind kindOfDirent(unsigned char type) {
+    switch (type) {
+        case DT_DIR:
+            return EntryKind::directory;
+        case DT_REG:
+            return EntryKind::regular;
+        case DT_LNK:
+            return EntryKind::link;
+        case DT_UNKNOWN:
+            return EntryKind::unknown;
+        default:
+            return EntryKind::other;
+    }
+}
+
 EntryKind kindOf(mode_t mode) {
     if (S_ISDIR(mode)) {
         return EntryKind::directory;
@@ -42,21 +57,6 @@ void readAttributesOneByOne(int dirFd, const std::vector<const char*>& names,
 #if !defined(__linux__)
 
 namespace {
-
-EntryKind kindOfDirent(unsigned char type) {
-    switch (type) {
-        case DT_DIR:
-            return EntryKind::directory;
-        case DT_REG:
-            return EntryKind::regular;
-        case DT_LNK:
-            return EntryKind::link;
-        case DT_UNKNOWN:
-            return EntryKind::unknown;
-        default:
-            return EntryKind::other;
-    }
-}
 
 }  // namespace
 

@@ -50,5 +50,7 @@ void readAttributesOneByOne(int dirFd, const std::vector<const char*>& names,
 
 // The kind an entry's mode gives.
 EntryKind kindOf(mode_t mode);
+// The kind a listing's d_type names (unknown where the file system gives none).
+EntryKind kindOfDirent(unsigned char type);
 
 }  // namespace tessavox::folders

@@ -19,21 +19,6 @@
 namespace tessavox::folders {
 namespace {
 
-EntryKind kindOfDirent(unsigned char type) {
-    switch (type) {
-        case DT_DIR:
-            return EntryKind::directory;
-        case DT_REG:
-            return EntryKind::regular;
-        case DT_LNK:
-            return EntryKind::link;
-        case DT_UNKNOWN:
-            return EntryKind::unknown;
-        default:
-            return EntryKind::other;
-    }
-}
-
 // Fewer names than this are cheaper to ask one by one than through the ring.
 constexpr std::size_t kSmallestBatch = 4;
 constexpr unsigned kRingEntries = 256;
