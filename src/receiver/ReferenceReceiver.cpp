@@ -225,11 +225,12 @@ ReferenceReceiver::ReferenceReceiver(ReceiverOptions options)
             setFlag(fd, F_SETFL, O_NONBLOCK, true);
         }
     }
+    spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 ReferenceReceiver::~ReferenceReceiver() {
     endAllConnections();
-    for (const int fd : {listenFd_, wakeFd_, wakeWriteFd_, doneFd_, doneWriteFd_}) {
+    for (const int fd : {listenFd_, wakeFd_, wakeWriteFd_, doneFd_, doneWriteFd_, spareFd_}) {
         if (fd >= 0) {
             ::close(fd);
         }
@@ -296,6 +297,7 @@ void ReferenceReceiver::run(bool once,
         ReferenceReceiver& receiver;
         ~EndAll() { receiver.endAllConnections(); }
     } endAll{*this};
+    bool descriptorsOut = false;
     for (;;) {
         for (const auto& transfer : reapFinished()) {
             if (!onTransfer(transfer)) {
@@ -305,8 +307,15 @@ void ReferenceReceiver::run(bool once,
         if (stopped_) {
             throw std::runtime_error("The receiver was stopped.");
         }
-        pollfd watched[3] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {doneFd_, POLLIN, 0}};
-        if (::poll(watched, 3, -1) < 0) {
+        // Out of descriptors, the listening socket stays readable: it is left
+        // out for a moment (or until a connection ends) instead of spinning.
+        constexpr int kDescriptorPauseMs = 100;
+        pollfd watched[3] = {{descriptorsOut ? -1 : listenFd_, POLLIN, 0},
+                             {wakeFd_, POLLIN, 0},
+                             {doneFd_, POLLIN, 0}};
+        const int ready = ::poll(watched, 3, descriptorsOut ? kDescriptorPauseMs : -1);
+        descriptorsOut = false;
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -318,12 +327,12 @@ void ReferenceReceiver::run(bool once,
             }
         }
         if ((watched[0].revents & POLLIN) != 0) {
-            acceptWaiting();
+            descriptorsOut = !acceptWaiting();
         }
     }
 }
 
-void ReferenceReceiver::acceptWaiting() {
+bool ReferenceReceiver::acceptWaiting() {
     for (;;) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
@@ -332,11 +341,35 @@ void ReferenceReceiver::acceptWaiting() {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;  // gone before accept: take the next one
             }
-            return;  // none waiting (or none can be taken now): back to poll
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                if (turnAwayWithSpare()) {
+                    continue;
+                }
+                return false;
+            }
+            return true;  // none waiting: back to poll
         }
         setFlag(fd, F_SETFD, FD_CLOEXEC, true);
         admit(fd, peerAddress(address));
     }
+}
+
+bool ReferenceReceiver::turnAwayWithSpare() {
+    if (spareFd_ < 0) {
+        spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (spareFd_ < 0) {
+            return false;
+        }
+    }
+    ::close(spareFd_);
+    const int fd = ::accept(listenFd_, nullptr, nullptr);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    // Another thread may have taken the freed number meanwhile: then there
+    // is no spare until a descriptor is given back.
+    spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return fd >= 0 && spareFd_ >= 0;
 }
 
 void ReferenceReceiver::admit(int fd, const std::string& address) {

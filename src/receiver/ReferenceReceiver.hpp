@@ -159,7 +159,12 @@ class ReferenceReceiver {
     // With `once`, no second transfer starts after the first.
     void run(bool once, const std::function<bool(const ReceivedTransfer&)>& onTransfer);
     // Accepts every connection waiting; admits or closes each at once.
-    void acceptWaiting();
+    // false when no descriptor was left to take one with: the caller waits
+    // a moment before it listens again.
+    bool acceptWaiting();
+    // With no descriptor left, the waiting connection would stay readable on
+    // the listening socket forever: it is taken with the spare and closed.
+    bool turnAwayWithSpare();
     void admit(int fd, const std::string& address);
     // Results of the transfers whose connections ended; joins their threads.
     std::vector<ReceivedTransfer> reapFinished();
@@ -205,6 +210,7 @@ class ReferenceReceiver {
     int wakeWriteFd_ = -1;  // its write end, written by stop()
     int doneFd_ = -1;       // read end of the pipe a connection's thread writes when it ends
     int doneWriteFd_ = -1;
+    int spareFd_ = -1;  // held open so a connection can be turned away when none is left
     std::uint16_t port_ = 0;
 
     mutable std::mutex codeLock_;  // the code, the counts and the delay

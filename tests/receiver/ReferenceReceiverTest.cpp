@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -842,6 +843,55 @@ TEST_F(ReceiverTest, AConnectionBeyondTheBoundIsClosedAtOnce) {
     TessavoxFramedChannel& kept = *neighbours.front().channel;
     kept.sendJSON(TP::FrameType::auth, TP::AuthPayload{"Test Mac", "00"});
     EXPECT_EQ(kept.receiveFrame().type, TP::FrameType::authResult);
+}
+
+// With every descriptor of the process taken, a connection cannot be
+// accepted: it is closed at once rather than left waiting (the listening
+// socket would stay readable and the serving loop spin), and once
+// descriptors are given back the next Mac pairs and sends.
+TEST_F(ReceiverTest, WithNoDescriptorLeftAConnectionIsClosedAndTheNextMacIsServed) {
+    const int client = systemcalls::closeOnExecSocket(AF_INET, SOCK_STREAM);
+    ASSERT_GE(client, 0);
+    timeval guard{30, 0};  // only a receiver that never closes it meets this
+    ASSERT_EQ(::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(receiver_->port());
+    ASSERT_EQ(::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr), 1);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
+    std::vector<int> taken;
+    for (int fd = ::dup(client); fd >= 0; fd = ::dup(client)) {
+        taken.push_back(fd);
+    }
+    const int exhausted = errno;
+    const int connected =
+        ::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    char byte = 0;
+    const ssize_t got = ::recv(client, &byte, 1, 0);
+    const int recvError = errno;
+    for (const int fd : taken) {
+        ::close(fd);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ::close(client);
+    ASSERT_EQ(exhausted, EMFILE);
+    ASSERT_EQ(connected, 0);
+    EXPECT_TRUE(got == 0 || (got < 0 && recvError == ECONNRESET))
+        << "got " << got << ", " << std::strerror(recvError);
+
+    auto mac = pairedMac();
+    mac->plan({"Synth.vst3"}, 1);
+    mac->entry(fileEntry(kPlugins, "Synth.vst3/Contents/Info.plist", 5), "plist");
+    mac->complete({"Synth.vst3"}, 1);
+    const auto last = mac->finalFrame();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->type, TP::FrameType::completeAck);
+    EXPECT_EQ(finish(*mac).result, Result::completed);
 }
 
 // Guessers on several connections, each round of tries sent by all at the
