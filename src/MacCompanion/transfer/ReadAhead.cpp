@@ -1,10 +1,34 @@
 #include "MacCompanion/transfer/ReadAhead.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
+#include "MacCompanion/transfer/SmallFileBatch.hpp"
+
 namespace tessavox {
+namespace {
+
+// The sender reads only while it would otherwise wait: a short run, so that
+// the file it waits for is soon handed over.
+constexpr std::size_t kSenderBatch = 8;
+
+// A batch that failed on the way may have left requests with the kernel that
+// still write into their buffers: those buffers are kept, never used again.
+void abandon(std::string&& buffer) {
+    static std::mutex lock;
+    static std::vector<std::string> kept;
+    const std::lock_guard guard(lock);
+    kept.push_back(std::move(buffer));
+}
+
+}  // namespace
 
 SmallFileReadAhead::SmallFileReadAhead(const CompactTransferQueue& queue,
                                        std::size_t chunkBytes)
@@ -28,15 +52,31 @@ SmallFileReadAhead::~SmallFileReadAhead() {
     thread_.join();
 }
 
-std::optional<std::size_t> SmallFileReadAhead::claim() {
+std::optional<SmallFileReadAhead::Claim> SmallFileReadAhead::claim(std::size_t most) {
     std::size_t s = nextClaim_.load();
     for (;;) {
-        if (s >= order_.size() || failed_ || s >= taken_ + kMaxFilesAhead ||
-            bytesAhead_ >= kMaxBytesAhead) {
+        const std::size_t ahead = bytesAhead_.load();
+        const std::size_t limit =
+            std::min({order_.size(), taken_.load() + kMaxFilesAhead, s + most});
+        if (s >= limit || failed_ || ahead >= kMaxBytesAhead) {
             return std::nullopt;
         }
-        if (nextClaim_.compare_exchange_weak(s, s + 1)) {
-            return s;
+        // Bytes are counted as announced when claimed, so a batch stays
+        // within the bound (a claim beside the other side's may pass it by
+        // one batch).
+        std::size_t end = s;
+        std::size_t bytes = 0;
+        while (end < limit) {
+            const std::size_t size = static_cast<std::size_t>(queue_.sizeOf(order_[end]));
+            if (end > s && ahead + bytes + size > kMaxBytesAhead) {
+                break;
+            }
+            bytes += size;
+            ++end;
+        }
+        if (nextClaim_.compare_exchange_weak(s, end)) {
+            bytesAhead_ += bytes;
+            return Claim{s, end};
         }
     }
 }
@@ -45,15 +85,101 @@ bool SmallFileReadAhead::exhausted() const {
     return nextClaim_ >= order_.size() || failed_;
 }
 
-void SmallFileReadAhead::fill(std::size_t sequence, SourceFolderCache& folders) {
-    Read read = readOne(order_[sequence], folders);
-    bytesAhead_ += read.bytes.size();
-    if (read.error) {
-        failed_ = true;  // the send ends at this file
+SmallFileReadAhead::BatchFolders::~BatchFolders() {
+    for (const auto& [path, fd] : open_) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
-    Slot& slot = slots_[sequence % slots_.size()];
-    slot.read = std::move(read);
-    slot.ready = true;
+}
+
+int SmallFileReadAhead::BatchFolders::folderOf(const std::string& path, std::size_t& nameAt) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) {
+        return -1;
+    }
+    nameAt = slash + 1;
+    const std::string_view folder(path.data(), slash);
+    for (std::size_t i = open_.size(); i-- > 0;) {
+        if (open_[i].first == folder) {
+            std::swap(open_[i], open_.back());
+            return open_.back().second;
+        }
+    }
+    int fd = -1;
+    do {
+        fd = ::open(std::string(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    open_.emplace_back(std::string(folder), fd);
+    return fd;
+}
+
+void SmallFileReadAhead::BatchFolders::keepLast() {
+    while (open_.size() > 1) {
+        if (open_.front().second >= 0) {
+            ::close(open_.front().second);
+        }
+        open_.erase(open_.begin());
+    }
+}
+
+void SmallFileReadAhead::fill(Claim claim, Reader& reader) {
+    const std::size_t count = claim.last - claim.first;
+    std::array<Read, smallfiles::kMaxBatch> reads;
+    std::array<std::string, smallfiles::kMaxBatch> paths;
+    std::array<smallfiles::Request, smallfiles::kMaxBatch> requests;
+    std::array<std::size_t, smallfiles::kMaxBatch> asked{};  // read k is requests[asked[k]]
+    std::array<long, smallfiles::kMaxBatch> results{};
+    std::size_t batched = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t index = order_[claim.first + k];
+        Read& read = reads[k];
+        read.index = index;
+        asked[k] = smallfiles::kMaxBatch;
+        paths[k] = queue_.sourcePath(index);
+        std::size_t nameAt = 0;
+        const int folder = reader.batchFolders.folderOf(paths[k], nameAt);
+        if (folder < 0) {
+            continue;  // read alone below, which says why it fails
+        }
+        // Room for one byte more than announced shows a file that grew. Never
+        // held inside the string itself: the buffer must stay where it is
+        // whatever happens to the string (see abandon).
+        const auto room = static_cast<std::size_t>(queue_.sizeOf(index)) + 1;
+        read.bytes.reserve(std::max<std::size_t>(room, 32));
+        read.bytes.resize(room);
+        requests[batched] = {folder, paths[k].c_str() + nameAt, read.bytes.data(),
+                             read.bytes.size()};
+        asked[k] = batched++;
+    }
+    const bool ringRead =
+        batched > 0 && reader.batch.read(requests.data(), batched, results.data());
+    if (!ringRead && batched > 0) {
+        for (std::size_t k = 0; k < count; ++k) {
+            if (asked[k] < batched) {
+                abandon(std::move(reads[k].bytes));
+            }
+        }
+    }
+    reader.batchFolders.keepLast();
+    for (std::size_t k = 0; k < count; ++k) {
+        Read& read = reads[k];
+        const std::uint64_t announced = queue_.sizeOf(read.index);
+        if (ringRead && asked[k] < batched && results[asked[k]] >= 0 &&
+            static_cast<std::uint64_t>(results[asked[k]]) == announced) {
+            read.bytes.resize(static_cast<std::size_t>(announced));
+        } else {
+            // Unreadable, changed since the walk or not batched: as one file
+            // alone, which words the failure and keeps a grown file's rest.
+            read = readOne(read.index, reader.folders);
+        }
+        if (read.error) {
+            failed_ = true;  // the send ends at this file
+        }
+        Slot& slot = slots_[(claim.first + k) % slots_.size()];
+        slot.read = std::move(read);
+        slot.ready = true;
+    }
 }
 
 SmallFileReadAhead::Read SmallFileReadAhead::take(std::size_t index) {
@@ -65,8 +191,8 @@ SmallFileReadAhead::Read SmallFileReadAhead::take(std::size_t index) {
     while (!slot.ready) {
         // Rather than wait, read what comes next: the reader's thread may be
         // busy with this very file, and the one after it is needed soon.
-        if (const auto mine = claim()) {
-            fill(*mine, senderFolders_);
+        if (const auto mine = claim(kSenderBatch)) {
+            fill(*mine, sender_);
             continue;
         }
         std::unique_lock guard(lock_);
@@ -77,7 +203,7 @@ SmallFileReadAhead::Read SmallFileReadAhead::take(std::size_t index) {
     Read read = std::move(slot.read);
     slot.read = Read{};
     slot.ready = false;
-    bytesAhead_ -= read.bytes.size();
+    bytesAhead_ -= static_cast<std::size_t>(queue_.sizeOf(index));
     taken_ = sequence + 1;
     if (readerWaiting_ && roomForReader()) {
         { const std::lock_guard guard(lock_); }
@@ -91,8 +217,8 @@ SmallFileReadAhead::Read SmallFileReadAhead::take(std::size_t index) {
 
 void SmallFileReadAhead::run(const StopToken& stop) {
     while (!stop.stopRequested()) {
-        if (const auto mine = claim()) {
-            fill(*mine, readerFolders_);
+        if (const auto mine = claim(smallfiles::kMaxBatch)) {
+            fill(*mine, reader_);
             if (senderWaiting_) {
                 { const std::lock_guard guard(lock_); }
                 changed_.notify_all();

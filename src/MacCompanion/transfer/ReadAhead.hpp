@@ -4,9 +4,10 @@
 // thread of its own reads, and the sender reads too whenever it would
 // otherwise wait, so on two cores both read. Each file has a numbered place
 // in a ring, and files are handed over in queue order whoever read them.
-// Bounded by a count of files and of bytes, whatever the size of the queue;
-// stopping takes at most one read. Either side wakes the other only when it
-// waits.
+// Each side claims a run of files at a time and reads the run in one batch
+// where the system allows (SmallFileBatch.hpp). Bounded by a count of files
+// and of bytes, whatever the size of the queue; stopping takes at most one
+// batch. Either side wakes the other only when it waits.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -15,11 +16,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MacCompanion/platform/StopFlag.hpp"
-#include "MacCompanion/transfer/SourceFile.hpp"
 #include "MacCompanion/transfer/CompactTransferQueue.hpp"
+#include "MacCompanion/transfer/SmallFileBatch.hpp"
+#include "MacCompanion/transfer/SourceFile.hpp"
 #include "MacCompanion/transfer/TransferQueue.hpp"
 
 namespace tessavox {
@@ -62,11 +65,38 @@ class SmallFileReadAhead {
         Read read;
     };
 
+    // The folders of one batch's files, kept open until it is read; the
+    // last one stays open for the next batch.
+    class BatchFolders {
+      public:
+        BatchFolders() = default;
+        ~BatchFolders();
+        BatchFolders(const BatchFolders&) = delete;
+        BatchFolders& operator=(const BatchFolders&) = delete;
+        // The descriptor of `path`'s folder, -1 when it cannot be opened;
+        // `nameAt` is where the last component starts.
+        int folderOf(const std::string& path, std::size_t& nameAt);
+        // Closes all but the folder asked for last.
+        void keepLast();
+
+      private:
+        std::vector<std::pair<std::string, int>> open_;
+    };
+    struct Claim {
+        std::size_t first = 0;
+        std::size_t last = 0;  // one past
+    };
+    struct Reader {
+        SourceFolderCache folders;  // for files read one by one
+        BatchFolders batchFolders;
+        smallfiles::BatchReader batch;
+    };
+
     void run(const StopToken& stop);
-    // The next place to read, when the bounds allow one.
-    std::optional<std::size_t> claim();
-    // Reads place `sequence` and marks it ready.
-    void fill(std::size_t sequence, SourceFolderCache& folders);
+    // The next places to read, at most `most`, when the bounds allow one.
+    std::optional<Claim> claim(std::size_t most);
+    // Reads the claimed places and marks each ready.
+    void fill(Claim claim, Reader& reader);
     Read readOne(std::size_t index, SourceFolderCache& folders) const;
     [[nodiscard]] bool exhausted() const;
     [[nodiscard]] bool roomForReader() const {
@@ -83,8 +113,8 @@ class SmallFileReadAhead {
     std::atomic<bool> failed_{false};  // no reads after a file that failed
     std::atomic<bool> senderWaiting_{false};
     std::atomic<bool> readerWaiting_{false};
-    SourceFolderCache readerFolders_;
-    SourceFolderCache senderFolders_;
+    Reader reader_;
+    Reader sender_;
     std::mutex lock_;
     std::condition_variable changed_;
     bool stopping_ = false;  // guarded by lock_
