@@ -32,13 +32,7 @@ void abandon(std::string&& buffer) {
 
 SmallFileReadAhead::SmallFileReadAhead(const CompactTransferQueue& queue,
                                        std::size_t chunkBytes)
-    : queue_(queue), chunkBytes_(chunkBytes), slots_(kMaxFilesAhead) {
-    for (std::size_t i = 0; i < queue_.size(); ++i) {
-        const std::uint64_t size = queue_.sizeOf(i);
-        if (!queue_.isDirectory(i) && !queue_.isSymlink(i) && size > 0 && size < chunkBytes_) {
-            order_.push_back(i);
-        }
-    }
+    : chunkBytes_(chunkBytes), slots_(kMaxFilesAhead), entries_(queue) {
     thread_ = StoppableThread([this](const StopToken& stop) { run(stop); });
 }
 
@@ -52,37 +46,53 @@ SmallFileReadAhead::~SmallFileReadAhead() {
     thread_.join();
 }
 
-std::optional<SmallFileReadAhead::Claim> SmallFileReadAhead::claim(std::size_t most) {
-    std::size_t s = nextClaim_.load();
-    for (;;) {
-        const std::size_t ahead = bytesAhead_.load();
-        const std::size_t limit =
-            std::min({order_.size(), taken_.load() + kMaxFilesAhead, s + most});
-        if (s >= limit || failed_ || ahead >= kMaxBytesAhead) {
-            return std::nullopt;
-        }
-        // Bytes are counted as announced when claimed, so a batch stays
-        // within the bound (a claim beside the other side's may pass it by
-        // one batch).
-        std::size_t end = s;
-        std::size_t bytes = 0;
-        while (end < limit) {
-            const std::size_t size = static_cast<std::size_t>(queue_.sizeOf(order_[end]));
-            if (end > s && ahead + bytes + size > kMaxBytesAhead) {
-                break;
-            }
-            bytes += size;
-            ++end;
-        }
-        if (nextClaim_.compare_exchange_weak(s, end)) {
-            bytesAhead_ += bytes;
-            return Claim{s, end};
+bool SmallFileReadAhead::holdNext() {
+    while (entries_.next(entry_)) {
+        if (handles(entry_, chunkBytes_)) {
+            held_ = Claimed{entries_.position(), entry_.size, entry_.sourceURL};
+            return true;
         }
     }
+    return false;
 }
 
-bool SmallFileReadAhead::exhausted() const {
-    return nextClaim_ >= order_.size() || failed_;
+std::optional<std::size_t> SmallFileReadAhead::claim(std::size_t most, Reader& reader) {
+    const std::lock_guard guard(claimLock_);
+    if (allClaimed_ || failed_) {
+        return std::nullopt;
+    }
+    const std::size_t first = nextClaim_;
+    const std::size_t limit = std::min(taken_.load() + kMaxFilesAhead, first + most);
+    const std::size_t ahead = bytesAhead_;
+    std::size_t bytes = 0;
+    reader.claimed.clear();
+    try {
+        // Bytes are counted as announced when claimed, so a run stays within
+        // the bound.
+        while (first + reader.claimed.size() < limit) {
+            if (!held_ && !holdNext()) {
+                allClaimed_ = true;
+                break;
+            }
+            if (ahead + bytes + held_->size > kMaxBytesAhead &&
+                (!reader.claimed.empty() || ahead >= kMaxBytesAhead)) {
+                break;
+            }
+            bytes += static_cast<std::size_t>(held_->size);
+            reader.claimed.push_back(std::move(*held_));
+            held_.reset();
+        }
+    } catch (...) {
+        // What was claimed is still read; the sender fails after it.
+        listError_ = std::current_exception();
+        failed_ = true;
+    }
+    if (reader.claimed.empty()) {
+        return std::nullopt;
+    }
+    nextClaim_ = first + reader.claimed.size();
+    bytesAhead_ += bytes;
+    return first;
 }
 
 SmallFileReadAhead::BatchFolders::~BatchFolders() {
@@ -123,32 +133,30 @@ void SmallFileReadAhead::BatchFolders::keepLast() {
     }
 }
 
-void SmallFileReadAhead::fill(Claim claim, Reader& reader) {
-    const std::size_t count = claim.last - claim.first;
+void SmallFileReadAhead::fill(std::size_t first, Reader& reader) {
+    const std::size_t count = reader.claimed.size();
     std::array<Read, smallfiles::kMaxBatch> reads;
-    std::array<std::string, smallfiles::kMaxBatch> paths;
     std::array<smallfiles::Request, smallfiles::kMaxBatch> requests;
     std::array<std::size_t, smallfiles::kMaxBatch> asked{};  // read k is requests[asked[k]]
     std::array<long, smallfiles::kMaxBatch> results{};
     std::size_t batched = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t index = order_[claim.first + k];
-        Read& read = reads[k];
-        read.index = index;
+    const bool batching = count <= smallfiles::kMaxBatch;
+    for (std::size_t k = 0; batching && k < count; ++k) {
+        const Claimed& file = reader.claimed[k];
         asked[k] = smallfiles::kMaxBatch;
-        paths[k] = queue_.sourcePath(index);
         std::size_t nameAt = 0;
-        const int folder = reader.batchFolders.folderOf(paths[k], nameAt);
+        const int folder = reader.batchFolders.folderOf(file.path, nameAt);
         if (folder < 0) {
             continue;  // read alone below, which says why it fails
         }
         // Room for one byte more than announced shows a file that grew. Never
         // held inside the string itself: the buffer must stay where it is
         // whatever happens to the string (see abandon).
-        const auto room = static_cast<std::size_t>(queue_.sizeOf(index)) + 1;
+        const auto room = static_cast<std::size_t>(file.size) + 1;
+        Read& read = reads[k];
         read.bytes.reserve(std::max<std::size_t>(room, 32));
         read.bytes.resize(room);
-        requests[batched] = {folder, paths[k].c_str() + nameAt, read.bytes.data(),
+        requests[batched] = {folder, file.path.c_str() + nameAt, read.bytes.data(),
                              read.bytes.size()};
         asked[k] = batched++;
     }
@@ -163,20 +171,23 @@ void SmallFileReadAhead::fill(Claim claim, Reader& reader) {
     }
     reader.batchFolders.keepLast();
     for (std::size_t k = 0; k < count; ++k) {
-        Read& read = reads[k];
-        const std::uint64_t announced = queue_.sizeOf(read.index);
+        const Claimed& file = reader.claimed[k];
+        Read read;
         if (ringRead && asked[k] < batched && results[asked[k]] >= 0 &&
-            static_cast<std::uint64_t>(results[asked[k]]) == announced) {
-            read.bytes.resize(static_cast<std::size_t>(announced));
+            static_cast<std::uint64_t>(results[asked[k]]) == file.size) {
+            read = std::move(reads[k]);
+            read.index = file.index;
+            read.bytes.resize(static_cast<std::size_t>(file.size));
         } else {
             // Unreadable, changed since the walk or not batched: as one file
             // alone, which words the failure and keeps a grown file's rest.
-            read = readOne(read.index, reader.folders);
+            read = readOne(file, reader.folders);
         }
         if (read.error) {
             failed_ = true;  // the send ends at this file
         }
-        Slot& slot = slots_[(claim.first + k) % slots_.size()];
+        Slot& slot = slots_[(first + k) % slots_.size()];
+        slot.announced = file.size;
         slot.read = std::move(read);
         slot.ready = true;
     }
@@ -184,26 +195,38 @@ void SmallFileReadAhead::fill(Claim claim, Reader& reader) {
 
 SmallFileReadAhead::Read SmallFileReadAhead::take(std::size_t index) {
     const std::size_t sequence = taken_;
-    if (sequence >= order_.size() || order_[sequence] != index) {
-        throw std::logic_error("Files read ahead were taken out of order.");
-    }
     Slot& slot = slots_[sequence % slots_.size()];
     while (!slot.ready) {
         // Rather than wait, read what comes next: the reader's thread may be
         // busy with this very file, and the one after it is needed soon.
-        if (const auto mine = claim(kSenderBatch)) {
+        if (const auto mine = claim(kSenderBatch, sender_)) {
             fill(*mine, sender_);
             continue;
         }
         std::unique_lock guard(lock_);
+        if (sequence >= nextClaim_ && exhausted()) {
+            break;  // never claimed, and never will be
+        }
         senderWaiting_ = true;
-        changed_.wait(guard, [&] { return slot.ready.load(); });
+        changed_.wait(guard, [&] {
+            return slot.ready.load() || (sequence >= nextClaim_ && exhausted());
+        });
         senderWaiting_ = false;
+    }
+    if (!slot.ready) {
+        const std::lock_guard guard(claimLock_);
+        if (listError_) {
+            std::rethrow_exception(listError_);
+        }
+        throw std::logic_error("Files read ahead were taken out of order.");
+    }
+    if (slot.read.index != index) {
+        throw std::logic_error("Files read ahead were taken out of order.");
     }
     Read read = std::move(slot.read);
     slot.read = Read{};
     slot.ready = false;
-    bytesAhead_ -= static_cast<std::size_t>(queue_.sizeOf(index));
+    bytesAhead_ -= static_cast<std::size_t>(slot.announced);
     taken_ = sequence + 1;
     if (readerWaiting_ && roomForReader()) {
         { const std::lock_guard guard(lock_); }
@@ -217,7 +240,7 @@ SmallFileReadAhead::Read SmallFileReadAhead::take(std::size_t index) {
 
 void SmallFileReadAhead::run(const StopToken& stop) {
     while (!stop.stopRequested()) {
-        if (const auto mine = claim(smallfiles::kMaxBatch)) {
+        if (const auto mine = claim(smallfiles::kMaxBatch, reader_)) {
             fill(*mine, reader_);
             if (senderWaiting_) {
                 { const std::lock_guard guard(lock_); }
@@ -226,6 +249,9 @@ void SmallFileReadAhead::run(const StopToken& stop) {
             continue;
         }
         if (exhausted()) {
+            // A sender waiting for a place nobody will read learns it now.
+            { const std::lock_guard guard(lock_); }
+            changed_.notify_all();
             return;
         }
         // Full: wait until the sender has taken half, not for every file.
@@ -239,13 +265,13 @@ void SmallFileReadAhead::run(const StopToken& stop) {
     }
 }
 
-SmallFileReadAhead::Read SmallFileReadAhead::readOne(std::size_t index,
+SmallFileReadAhead::Read SmallFileReadAhead::readOne(const Claimed& claimed,
                                                      SourceFolderCache& folders) const {
-    const std::uint64_t announced = queue_.sizeOf(index);
+    const std::uint64_t announced = claimed.size;
     Read read;
-    read.index = index;
+    read.index = claimed.index;
     try {
-        auto file = std::make_unique<SourceFile>(folders, queue_.sourcePath(index));
+        auto file = std::make_unique<SourceFile>(folders, claimed.path);
         // Room for one byte more than announced shows a file that grew; a
         // read that brings exactly the announced size is the end: a regular
         // file reads short only there.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,7 @@ class SmallFileReadAhead {
                entry.size < chunkBytes;
     }
 
-    // `queue` must outlive the reader.
+    // `queue` must outlive the reader and not change while it reads.
     SmallFileReadAhead(const CompactTransferQueue& queue, std::size_t chunkBytes);
     ~SmallFileReadAhead();
     SmallFileReadAhead(const SmallFileReadAhead&) = delete;
@@ -56,15 +57,15 @@ class SmallFileReadAhead {
 
     // The read of queue[index], the next entry it handles; reads it on the
     // caller's thread or waits for it. Rethrows the error of a file that could
-    // not be opened or read.
+    // not be opened or read, or of the queue that could not be read on.
     Read take(std::size_t index);
 
   private:
     struct Slot {
         std::atomic<bool> ready{false};
+        std::uint64_t announced = 0;
         Read read;
     };
-
     // The folders of one batch's files, kept open until it is read; the
     // last one stays open for the next batch.
     class BatchFolders {
@@ -82,32 +83,42 @@ class SmallFileReadAhead {
       private:
         std::vector<std::pair<std::string, int>> open_;
     };
-    struct Claim {
-        std::size_t first = 0;
-        std::size_t last = 0;  // one past
+    // A file to read: its place in the queue, its announced size, its path.
+    struct Claimed {
+        std::size_t index = 0;
+        std::uint64_t size = 0;
+        std::string path;
     };
     struct Reader {
         SourceFolderCache folders;  // for files read one by one
         BatchFolders batchFolders;
         smallfiles::BatchReader batch;
+        std::vector<Claimed> claimed;  // the run it claimed last
     };
 
     void run(const StopToken& stop);
-    // The next places to read, at most `most`, when the bounds allow one.
-    std::optional<Claim> claim(std::size_t most);
+    // The next places to read, at most `most`, into reader.claimed when the
+    // bounds allow one: the place of the first.
+    std::optional<std::size_t> claim(std::size_t most, Reader& reader);
+    // The next file it handles from the queue into held_; false at the end.
+    bool holdNext();
     // Reads the claimed places and marks each ready.
-    void fill(Claim claim, Reader& reader);
-    Read readOne(std::size_t index, SourceFolderCache& folders) const;
-    [[nodiscard]] bool exhausted() const;
+    void fill(std::size_t first, Reader& reader);
+    Read readOne(const Claimed& file, SourceFolderCache& folders) const;
+    [[nodiscard]] bool exhausted() const { return allClaimed_ || failed_; }
     [[nodiscard]] bool roomForReader() const {
         return nextClaim_ < taken_ + kMaxFilesAhead / 2 && bytesAhead_ < kMaxBytesAhead / 2;
     }
 
-    const CompactTransferQueue& queue_;
     const std::size_t chunkBytes_;
-    std::vector<std::size_t> order_;  // the queue positions it handles, in order
-    std::vector<Slot> slots_;         // place s lives in slots_[s % size]
+    std::vector<Slot> slots_;  // place s lives in slots_[s % size]
+    std::mutex claimLock_;     // guards what follows, up to nextClaim_
+    CompactTransferQueue::Reader entries_;
+    QueuedFile entry_;
+    std::optional<Claimed> held_;
+    std::exception_ptr listError_;  // the queue could not be read on
     std::atomic<std::size_t> nextClaim_{0};
+    std::atomic<bool> allClaimed_{false};
     std::atomic<std::size_t> taken_{0};
     std::atomic<std::size_t> bytesAhead_{0};
     std::atomic<bool> failed_{false};  // no reads after a file that failed
