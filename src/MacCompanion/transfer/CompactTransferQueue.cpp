@@ -74,7 +74,8 @@ CompactTransferQueue::CompactTransferQueue(CompactTransferQueue&& other) noexcep
       lastSource_(std::move(other.lastSource_)),
       lastRelative_(std::move(other.lastRelative_)),
       labels_(std::move(other.labels_)),
-      labelIndex_(std::move(other.labelIndex_)) {}
+      labelIndex_(std::move(other.labelIndex_)),
+      lastLabel_(other.lastLabel_) {}
 
 CompactTransferQueue& CompactTransferQueue::operator=(CompactTransferQueue&& other) noexcept {
     if (this != &other) {
@@ -93,6 +94,7 @@ CompactTransferQueue& CompactTransferQueue::operator=(CompactTransferQueue&& oth
         lastRelative_ = std::move(other.lastRelative_);
         labels_ = std::move(other.labels_);
         labelIndex_ = std::move(other.labelIndex_);
+        lastLabel_ = other.lastLabel_;
     }
     return *this;
 }
@@ -115,12 +117,21 @@ void CompactTransferQueue::putVarint(std::uint64_t v) {
 
 // What `now` adds to `previous`: the length they share, then the rest.
 void CompactTransferQueue::putSuffix(const std::string& previous, const std::string& now) {
-    const auto shared = static_cast<std::size_t>(
-        std::mismatch(previous.begin(), previous.begin() + static_cast<std::ptrdiff_t>(
-                                                               std::min(previous.size(), now.size())),
-                      now.begin())
-            .first -
-        previous.begin());
+    // Eight bytes at a time: paths share most of their length.
+    const std::size_t most = std::min(previous.size(), now.size());
+    std::size_t shared = 0;
+    for (; shared + 8 <= most; shared += 8) {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::memcpy(&a, previous.data() + shared, 8);
+        std::memcpy(&b, now.data() + shared, 8);
+        if (a != b) {
+            break;
+        }
+    }
+    while (shared < most && previous[shared] == now[shared]) {
+        ++shared;
+    }
     putVarint(shared);
     putVarint(now.size() - shared);
     tail_.append(now, shared);
@@ -130,17 +141,21 @@ void CompactTransferQueue::append(const QueuedFile& e) {
     if (count_ == std::numeric_limits<std::size_t>::max()) {
         throw std::length_error("The transfer queue is too large.");
     }
-    auto [label, isNew] =
-        labelIndex_.try_emplace(e.displayLabel, static_cast<std::uint32_t>(labels_.size()));
-    if (isNew) {
-        labels_.push_back(e.displayLabel);
+    // Entries mostly follow one another with the label of the one before.
+    if (labels_.empty() || labels_[lastLabel_] != e.displayLabel) {
+        auto [found, isNew] =
+            labelIndex_.try_emplace(e.displayLabel, static_cast<std::uint32_t>(labels_.size()));
+        if (isNew) {
+            labels_.push_back(e.displayLabel);
+        }
+        lastLabel_ = found->second;
     }
     tail_.push_back(static_cast<char>((e.isDirectory ? kDirectory : 0) |
                                       (e.isSymlink ? kSymlink : 0) |
                                       (e.preserveIfExists ? kPreserve : 0) |
                                       (e.mtime ? kHasMtime : 0) | (e.symlinkTarget ? kHasTarget : 0)));
     tail_.push_back(static_cast<char>(e.root));
-    putVarint(label->second);
+    putVarint(lastLabel_);
     putVarint(e.size);
     if (e.mtime) {
         char bytes[sizeof(double)];

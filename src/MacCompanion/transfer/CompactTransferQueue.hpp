@@ -88,6 +88,7 @@ class CompactTransferQueue {
     std::string lastRelative_;
     std::vector<std::string> labels_;
     std::unordered_map<std::string, std::uint32_t> labelIndex_;
+    std::uint32_t lastLabel_ = 0;
 };
 
 struct CompactTransferQueueResult {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <unordered_map>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -137,6 +138,23 @@ QueuedFile entryAt(const EnqueueTreeOptions& tree, const std::string& relativePa
     return entry;
 }
 
+bool asciiEqualIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+// "User.dat" in any case. No other letters than ASCII ones fold to these.
+bool isUserStateFile(std::string_view relativePath) {
+    constexpr std::string_view kName = "user.dat";
+    const auto slash = relativePath.rfind('/');
+    const std::string_view name =
+        slash == std::string_view::npos ? relativePath : relativePath.substr(slash + 1);
+    return asciiEqualIgnoringCase(name, kName);
+}
+
 // `attributes` is null when the item's attributes could not be read.
 void appendFile(QueueState& state, const EnqueueTreeOptions& tree, const std::string& relativePath,
                 const std::string& sourcePath, const folders::EntryAttributes* attributes,
@@ -148,7 +166,7 @@ void appendFile(QueueState& state, const EnqueueTreeOptions& tree, const std::st
     }
     // Per-user state files must never replace what the device already holds.
     entry.preserveIfExists =
-        tree.preserveExisting || text::lowercased(lastComponent(relativePath)) == "user.dat";
+        tree.preserveExisting || isUserStateFile(relativePath);
     append(state, std::move(entry), key);
 }
 
@@ -191,6 +209,39 @@ struct DirectoryItem {
     std::string name;
     folders::EntryAttributes attributes;  // attributes.read false: unreadable
 };
+
+// Whether two of the names differ only by case. Most folders hold only ASCII
+// names, compared by a hash of their folded letters without copying them.
+bool namesDifferOnlyByCase(const std::vector<DirectoryItem>& items) {
+    const bool ascii = std::all_of(items.begin(), items.end(), [](const DirectoryItem& item) {
+        return std::none_of(item.name.begin(), item.name.end(),
+                            [](char c) { return (c & 0x80) != 0; });
+    });
+    if (!ascii) {
+        std::unordered_set<std::string> folded;
+        return std::any_of(items.begin(), items.end(), [&](const DirectoryItem& item) {
+            return !folded.insert(text::lowercased(item.name)).second;
+        });
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> hashes;  // hash, item
+    hashes.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::size_t h = 14695981039346656037ull;
+        for (const char c : items[i].name) {
+            h = (h ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) *
+                1099511628211ull;
+        }
+        hashes.emplace_back(h, i);
+    }
+    std::sort(hashes.begin(), hashes.end());
+    for (std::size_t k = 1; k < hashes.size(); ++k) {
+        if (hashes[k].first == hashes[k - 1].first &&
+            asciiEqualIgnoringCase(items[hashes[k].second].name, items[hashes[k - 1].second].name)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The folder's items with their attributes (links not followed), in the order
 // the file system lists them. Folders and links are known from the listing;
@@ -279,17 +330,11 @@ void walk(QueueState& state, const EnqueueTreeOptions& tree, const std::string& 
     if (!items) {
         return;
     }
-    if (!state.recordAll) {
-        // Two names that differ only by case reach one destination: from
-        // here on the tree keeps what it queues, so the second merges into
-        // the first as it would into another tree's.
-        std::unordered_set<std::string> folded;
-        for (const auto& item : *items) {
-            if (!folded.insert(text::lowercased(item.name)).second) {
-                state.recordAll = true;
-                break;
-            }
-        }
+    // Two names that differ only by case reach one destination: from here on
+    // the tree keeps what it queues, so the second merges into the first as
+    // it would into another tree's.
+    if (!state.recordAll && namesDifferOnlyByCase(*items)) {
+        state.recordAll = true;
     }
     for (const auto& item : *items) {
         walkItem(state, tree, folderPath, folderRelativePath, item);
