@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "support/FakeMacLayout.hpp"
+
 namespace tessavox {
 namespace {
 
@@ -59,11 +63,37 @@ TEST(CompactTransferQueue, GivesBackEveryEntryAsAppended) {
     const auto queue = CompactTransferQueue::from(entries);
     ASSERT_EQ(queue.size(), entries.size());
     EXPECT_EQ(queue.expanded(), entries);
-    EXPECT_EQ(queue.sourcePath(3), "/Library/Audio/Presets/u-he/Diva Factory");
-    EXPECT_EQ(queue.relativePath(3), "Audio/Presets/u-he/Diva");
-    EXPECT_EQ(queue.sizeOf(1), 65536u);
-    EXPECT_TRUE(queue.isSymlink(2));
-    EXPECT_TRUE(queue.isDirectory(0));
+    EXPECT_EQ(queue.totalBytes(), 65536u + 100 + 101 + 102);
+    EXPECT_EQ(queue.spilledBytes(), 0u);
+
+    // Beyond its memory the queue goes to a file, and any number of readers
+    // read it back whole, side by side; a folder it cannot write to keeps it
+    // in memory.
+    fixtures::TemporaryFolder tmp;
+    for (const auto& [folder, spills] : {std::pair{tmp.path(), true},
+                                         std::pair{tmp.path() / "missing", false}}) {
+        SCOPED_TRACE(folder.string());
+        CompactTransferQueue spilled(folder, 64);
+        for (int round = 0; round < 300; ++round) {
+            for (const auto& e : entries) {
+                spilled.append(e);
+            }
+        }
+        EXPECT_EQ(spilled.spilledBytes() > 0, spills);
+        CompactTransferQueue::Reader first(spilled);
+        CompactTransferQueue::Reader second(spilled);
+        QueuedFile a;
+        QueuedFile b;
+        for (std::size_t i = 0; i < spilled.size(); ++i) {
+            ASSERT_TRUE(first.next(a));
+            ASSERT_TRUE(second.next(b));
+            ASSERT_EQ(a, entries[i % entries.size()]) << i;
+            ASSERT_EQ(b, a);
+            ASSERT_EQ(first.position(), i);
+        }
+        EXPECT_FALSE(first.next(a));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));  // the file never had a name there
 }
 
 }  // namespace

@@ -68,14 +68,16 @@ TEST(SmallFileReadAhead, HandsOverEveryFileInQueueOrderAndFailsAtTheUnreadableOn
 }
 
 // A file that grew past a chunk since the walk keeps its descriptor for the
-// rest; a reader left with files unread stops when it is destroyed.
+// rest, one that grew within it or shrank is read as it is now; a reader left
+// with files unread stops when it is destroyed.
 TEST(SmallFileReadAhead, AGrownFileKeepsItsRestAndAnUnfinishedReaderStops) {
     fixtures::TemporaryFolder tmp;
     std::vector<QueuedFile> queue;
     for (std::size_t i = 0; i < 600; ++i) {
         const auto path = tmp.path() / ("p" + std::to_string(i));
-        fixtures::writeFileBytes(path, i == 0 ? std::string(kChunk + 10, 'g') : "small");
-        queue.push_back(fileEntry(path, i == 0 ? 100 : 5));
+        fixtures::writeFileBytes(path, i == 0 ? std::string(kChunk + 10, 'g')
+                                       : i == 2 ? "grown by a few" : "small");
+        queue.push_back(fileEntry(path, i == 0 ? 100 : i == 3 ? 9 : 5));
     }
     const auto compact = CompactTransferQueue::from(queue);
     SmallFileReadAhead reader(compact, kChunk);
@@ -85,6 +87,10 @@ TEST(SmallFileReadAhead, AGrownFileKeepsItsRestAndAnUnfinishedReaderStops) {
     char tail[64];
     EXPECT_EQ(first.rest->read(tail, sizeof tail), 10u);
     EXPECT_EQ(reader.take(1).bytes, "small");
+    EXPECT_EQ(reader.take(2).bytes, "grown by a few");
+    const auto shrunk = reader.take(3);
+    EXPECT_EQ(shrunk.bytes, "small");
+    EXPECT_EQ(shrunk.rest, nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "MacCompanion/platform/Text.hpp"
 #include "MacCompanion/transfer/TransferQueue.hpp"
 #include "support/CatalogueRecords.hpp"
 #include "support/FakeMacLayout.hpp"
@@ -181,6 +182,72 @@ TEST(TransferQueue, MergedSourcesQueueEachDestinationOnce) {
             std::count_if(result.queue.begin(), result.queue.end(),
                           [](const QueuedFile& e) { return e.root == TransferRoot::plugins; }),
             1);
+    }
+}
+
+// Only what a later folder can reach again is remembered while queuing, so
+// each way two destinations meet is checked: a later folder inside an earlier
+// one, an earlier one inside a later one, names in one folder that differ only
+// by case (their folders merge), and a folder repeated by a second plug-in.
+TEST(TransferQueue, EveryWayDestinationsMeetQueuesEachOnce) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> folders;  // source, destination
+        std::map<std::string, std::string> expected;  // destination -> source
+    };
+    const std::string lib = "library|";
+    const std::vector<Case> cases = {
+        {"later inside earlier",
+         {{"/Library/A", "V"}, {"/Library/B", "v/sub"}},
+         {{"V", "/Library/A"}, {"V/Sub", "/Library/A/Sub"}, {"V/Sub/x.wav", "/Library/A/Sub/x.wav"},
+          {"V/Keep.wav", "/Library/A/Keep.wav"}, {"v/sub/y.wav", "/Library/B/y.wav"}}},
+        {"earlier inside later",
+         {{"/Library/B", "V/Sub"}, {"/Library/A", "V"}},
+         {{"V/Sub", "/Library/B"}, {"V/Sub/x.wav", "/Library/B/x.wav"},
+          {"V/Sub/y.wav", "/Library/B/y.wav"}, {"V", "/Library/A"},
+          {"V/Keep.wav", "/Library/A/Keep.wav"}}},
+        {"names differing by case",
+         {{"/Library/C", "W"}},
+         {{"W", "/Library/C"}, {"W/Bank", "/Library/C/Bank"}, {"W/Bank/p1", "/Library/C/Bank/p1"},
+          {"W/Bank/p2", "/Library/C/bank/p2"}}},
+        {"the same folder twice",
+         {{"/Library/A", "V"}, {"/Library/A", "V"}},
+         {{"V", "/Library/A"}, {"V/Sub", "/Library/A/Sub"}, {"V/Sub/x.wav", "/Library/A/Sub/x.wav"},
+          {"V/Keep.wav", "/Library/A/Keep.wav"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMacLayout layout;
+        layout.makeFolder(kBundle);
+        layout.writeFile("/Library/A/Sub/x.wav", "a");
+        layout.writeFile("/Library/A/Keep.wav", "k");
+        layout.writeFile("/Library/B/x.wav", "b");
+        layout.writeFile("/Library/B/y.wav", "y");
+        layout.writeFile("/Library/C/Bank/p1", "1");
+        layout.writeFile("/Library/C/bank/p1", "other 1");
+        layout.writeFile("/Library/C/bank/p2", "2");
+        std::vector<DiscoveredMacPlugin> plugins;
+        for (const auto& [source, destination] : c.folders) {
+            plugins.push_back(pluginAt("Foo", layout.path(kBundle),
+                                       {includedFolder("F", layout.path(source), destination)}));
+        }
+        const auto result = buildTransferQueue(layout.env(), plugins);
+        // Compared without regard to case: which of two names differing by
+        // case comes first is the listing's order.
+        std::map<std::string, std::string> library;
+        std::size_t count = 0;
+        for (const auto& e : result.queue) {
+            if (e.root == TransferRoot::library) {
+                library[text::lowercased(e.relativePath)] = text::lowercased(e.sourceURL);
+                ++count;
+            }
+        }
+        std::map<std::string, std::string> expected;
+        for (const auto& [destination, source] : c.expected) {
+            expected[text::lowercased(destination)] = text::lowercased(layout.path(source).string());
+        }
+        EXPECT_EQ(library, expected);
+        EXPECT_EQ(count, expected.size());
     }
 }
 

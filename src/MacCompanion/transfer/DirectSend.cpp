@@ -201,9 +201,7 @@ void DirectSend::prepareQueue() {
     auto built = buildCompactTransferQueue(request_.environment, request_.plugins);
     queue_ = std::move(built.queue);
     queueWarnings_ = std::move(built.warnings);
-    for (std::size_t i = 0; i < queue_.size(); ++i) {
-        totalBytes_ += queue_.sizeOf(i);
-    }
+    totalBytes_ = queue_.totalBytes();
     for (const auto& p : request_.plugins) {
         bundleNames_.push_back(p.bundleName);
         displayNames_.push_back(p.displayName);
@@ -300,8 +298,9 @@ bool DirectSend::sendEntries() {
     buffer_.resize(TP::chunkByteSize);
     batch_.clear();
     SmallFileReadAhead readAhead(queue_, TP::chunkByteSize);
-    for (std::size_t index = 0; index < queue_.size(); ++index) {
-        const QueuedFile entry = queue_.at(index);
+    CompactTransferQueue::Reader entries(queue_);
+    QueuedFile entry;
+    for (std::size_t index = 0; entries.next(entry); ++index) {
         if (isCancelled()) {
             return false;
         }

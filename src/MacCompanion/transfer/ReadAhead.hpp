@@ -4,22 +4,26 @@
 // thread of its own reads, and the sender reads too whenever it would
 // otherwise wait, so on two cores both read. Each file has a numbered place
 // in a ring, and files are handed over in queue order whoever read them.
-// Bounded by a count of files and of bytes, whatever the size of the queue;
-// stopping takes at most one read. Either side wakes the other only when it
-// waits.
+// Each side claims a run of files at a time and reads the run in one batch
+// where the system allows (SmallFileBatch.hpp). Bounded by a count of files
+// and of bytes, whatever the size of the queue; stopping takes at most one
+// batch. Either side wakes the other only when it waits.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MacCompanion/platform/StopFlag.hpp"
-#include "MacCompanion/transfer/SourceFile.hpp"
 #include "MacCompanion/transfer/CompactTransferQueue.hpp"
+#include "MacCompanion/transfer/SmallFileBatch.hpp"
+#include "MacCompanion/transfer/SourceFile.hpp"
 #include "MacCompanion/transfer/TransferQueue.hpp"
 
 namespace tessavox {
@@ -45,7 +49,7 @@ class SmallFileReadAhead {
                entry.size < chunkBytes;
     }
 
-    // `queue` must outlive the reader.
+    // `queue` must outlive the reader and not change while it reads.
     SmallFileReadAhead(const CompactTransferQueue& queue, std::size_t chunkBytes);
     ~SmallFileReadAhead();
     SmallFileReadAhead(const SmallFileReadAhead&) = delete;
@@ -53,38 +57,75 @@ class SmallFileReadAhead {
 
     // The read of queue[index], the next entry it handles; reads it on the
     // caller's thread or waits for it. Rethrows the error of a file that could
-    // not be opened or read.
+    // not be opened or read, or of the queue that could not be read on.
     Read take(std::size_t index);
 
   private:
     struct Slot {
         std::atomic<bool> ready{false};
+        std::uint64_t announced = 0;
         Read read;
+    };
+    // The folders of one batch's files, kept open until it is read; the
+    // last one stays open for the next batch.
+    class BatchFolders {
+      public:
+        BatchFolders() = default;
+        ~BatchFolders();
+        BatchFolders(const BatchFolders&) = delete;
+        BatchFolders& operator=(const BatchFolders&) = delete;
+        // The descriptor of `path`'s folder, -1 when it cannot be opened;
+        // `nameAt` is where the last component starts.
+        int folderOf(const std::string& path, std::size_t& nameAt);
+        // Closes all but the folder asked for last.
+        void keepLast();
+
+      private:
+        std::vector<std::pair<std::string, int>> open_;
+    };
+    // A file to read: its place in the queue, its announced size, its path.
+    struct Claimed {
+        std::size_t index = 0;
+        std::uint64_t size = 0;
+        std::string path;
+    };
+    struct Reader {
+        SourceFolderCache folders;  // for files read one by one
+        BatchFolders batchFolders;
+        smallfiles::BatchReader batch;
+        std::vector<Claimed> claimed;  // the run it claimed last
     };
 
     void run(const StopToken& stop);
-    // The next place to read, when the bounds allow one.
-    std::optional<std::size_t> claim();
-    // Reads place `sequence` and marks it ready.
-    void fill(std::size_t sequence, SourceFolderCache& folders);
-    Read readOne(std::size_t index, SourceFolderCache& folders) const;
-    [[nodiscard]] bool exhausted() const;
+    // The next places to read, at most `most`, into reader.claimed when the
+    // bounds allow one: the place of the first.
+    std::optional<std::size_t> claim(std::size_t most, Reader& reader);
+    // The next file it handles from the queue into held_; false at the end.
+    bool holdNext();
+    // Reads the claimed places and marks each ready.
+    void fill(std::size_t first, Reader& reader);
+    Read readOne(const Claimed& file, SourceFolderCache& folders) const;
+    [[nodiscard]] bool exhausted() const { return allClaimed_ || failed_; }
     [[nodiscard]] bool roomForReader() const {
         return nextClaim_ < taken_ + kMaxFilesAhead / 2 && bytesAhead_ < kMaxBytesAhead / 2;
     }
 
-    const CompactTransferQueue& queue_;
     const std::size_t chunkBytes_;
-    std::vector<std::size_t> order_;  // the queue positions it handles, in order
-    std::vector<Slot> slots_;         // place s lives in slots_[s % size]
+    std::vector<Slot> slots_;  // place s lives in slots_[s % size]
+    std::mutex claimLock_;     // guards what follows, up to nextClaim_
+    CompactTransferQueue::Reader entries_;
+    QueuedFile entry_;
+    std::optional<Claimed> held_;
+    std::exception_ptr listError_;  // the queue could not be read on
     std::atomic<std::size_t> nextClaim_{0};
+    std::atomic<bool> allClaimed_{false};
     std::atomic<std::size_t> taken_{0};
     std::atomic<std::size_t> bytesAhead_{0};
     std::atomic<bool> failed_{false};  // no reads after a file that failed
     std::atomic<bool> senderWaiting_{false};
     std::atomic<bool> readerWaiting_{false};
-    SourceFolderCache readerFolders_;
-    SourceFolderCache senderFolders_;
+    Reader reader_;
+    Reader sender_;
     std::mutex lock_;
     std::condition_variable changed_;
     bool stopping_ = false;  // guarded by lock_

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <unordered_map>
 #include <stdexcept>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -24,87 +27,39 @@ namespace {
 namespace proto = TessavoxTransferProtocol;
 using proto::TransferRoot;
 
-// A destination compared without regard to case.
-struct DestinationKey {
-    TransferRoot root = TransferRoot::plugins;
-    std::string folded;
-    std::size_t hash = 0;
-};
-
-DestinationKey visitedKey(TransferRoot root, const std::string& relativePath) {
-    DestinationKey key{root, text::lowercased(relativePath), 0};
-    key.hash = std::hash<std::string>{}(key.folded) * 31 + static_cast<std::size_t>(root);
+// A destination compared without regard to case: the root, then the folded
+// path.
+std::string destinationKey(TransferRoot root, const std::string& relativePath) {
+    std::string key(1, static_cast<char>(root));
+    key += text::lowercased(relativePath);
     return key;
 }
 
-// The destinations already queued: an open-addressing table of each entry's
-// hash and position, 24 bytes an entry at most. The paths themselves live in
-// the queue, so a selection of many preset files does not hold every path
-// twice.
+// The destinations already queued that a later part of the selection may
+// reach again, with whether each is a folder. Only those are kept, so the
+// memory of a send does not grow with the files of folders no other selected
+// folder merges into.
 class VisitedDestinations {
   public:
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    explicit VisitedDestinations(const CompactTransferQueue& queue) : queue_(queue) {}
-
-    // The position of the queued entry at `key`, or kNone.
-    [[nodiscard]] std::size_t find(const DestinationKey& key) const {
-        if (positions_.empty()) {
-            return kNone;
+    [[nodiscard]] bool empty() const { return seen_.empty(); }
+    // Whether `key` is queued as a folder; nullopt when it was not kept.
+    [[nodiscard]] std::optional<bool> find(const std::string& key) const {
+        const auto found = seen_.find(key);
+        if (found == seen_.end()) {
+            return std::nullopt;
         }
-        const std::size_t mask = positions_.size() - 1;
-        for (std::size_t i = key.hash & mask; positions_[i] != kEmpty; i = (i + 1) & mask) {
-            if (hashes_[i] == key.hash && queue_.root(positions_[i]) == key.root &&
-                text::lowercased(queue_.relativePath(positions_[i])) == key.folded) {
-                return positions_[i];
-            }
-        }
-        return kNone;
+        return found->second;
     }
-    void add(const DestinationKey& key, std::size_t position) {
-        if (position >= kEmpty) {
-            throw std::length_error("The transfer queue is too large.");
-        }
-        if ((count_ + 1) * 2 > positions_.size()) {
-            grow();
-        }
-        insert(key.hash, static_cast<std::uint32_t>(position));
-        ++count_;
-    }
+    void add(const std::string& key, bool isDirectory) { seen_.emplace(key, isDirectory); }
 
   private:
-    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-
-    void insert(std::size_t hash, std::uint32_t position) {
-        const std::size_t mask = positions_.size() - 1;
-        std::size_t i = hash & mask;
-        while (positions_[i] != kEmpty) {
-            i = (i + 1) & mask;
-        }
-        hashes_[i] = hash;
-        positions_[i] = position;
-    }
-    void grow() {
-        std::vector<std::size_t> hashes = std::move(hashes_);
-        std::vector<std::uint32_t> positions = std::move(positions_);
-        const std::size_t capacity = std::max<std::size_t>(1024, positions.size() * 2);
-        hashes_.assign(capacity, 0);
-        positions_.assign(capacity, kEmpty);
-        for (std::size_t i = 0; i < positions.size(); ++i) {
-            if (positions[i] != kEmpty) {
-                insert(hashes[i], positions[i]);
-            }
-        }
-    }
-
-    const CompactTransferQueue& queue_;
-    std::vector<std::size_t> hashes_;
-    std::vector<std::uint32_t> positions_;
-    std::size_t count_ = 0;
+    std::unordered_map<std::string, bool> seen_;
 };
 
 // Everything one call of buildTransferQueue accumulates.
 struct QueueState {
-    QueueState(const HostEnvironment& e, std::string home) : env(e), macHome(std::move(home)) {}
+    QueueState(const HostEnvironment& e, std::string home)
+        : env(e), macHome(std::move(home)), queue(e.temporaryDirectory) {}
     const HostEnvironment& env;
     // The home folder as the Mac sees it, for mapping link targets.
     std::string macHome;
@@ -112,7 +67,12 @@ struct QueueState {
     std::vector<std::string> warnings;
     // Whether a destination is queued, and as a directory: a later tree may
     // merge into a directory but never put content under a file.
-    VisitedDestinations visited{queue};
+    VisitedDestinations visited;
+    // What the tree being walked keeps in `visited`: everything (a later tree
+    // covers it, or two names in it differ only by case), or what lies in
+    // the destinations of later trees inside it.
+    bool recordAll = false;
+    std::vector<std::string> recordUnder;
 };
 
 struct EnqueueTreeOptions {
@@ -134,13 +94,38 @@ std::string joinedPath(const std::string& parent, const std::string& name) {
     return parent.empty() ? name : parent + "/" + name;
 }
 
-// Inserts the entry unless its destination was reached before.
-void append(QueueState& state, QueuedFile entry) {
-    const DestinationKey key = visitedKey(entry.root, entry.relativePath);
-    if (state.visited.find(key) == VisitedDestinations::kNone) {
-        state.visited.add(key, state.queue.size());
-        state.queue.append(entry);
+bool keysDestinations(const QueueState& state) {
+    return !state.visited.empty() || state.recordAll || !state.recordUnder.empty();
+}
+
+bool shouldRecord(const QueueState& state, const std::string& key) {
+    if (state.recordAll) {
+        return true;
     }
+    return std::any_of(state.recordUnder.begin(), state.recordUnder.end(),
+                       [&](const std::string& under) {
+                           return key.size() >= under.size() &&
+                                  key.compare(0, under.size(), under) == 0 &&
+                                  (key.size() == under.size() || key[under.size()] == '/');
+                       });
+}
+
+// Inserts the entry unless its destination was reached before. `key` is its
+// destination key, or empty when no destination is kept at this point.
+void append(QueueState& state, QueuedFile entry, const std::string& key) {
+    if (!key.empty()) {
+        if (state.visited.find(key)) {
+            return;
+        }
+        if (shouldRecord(state, key)) {
+            state.visited.add(key, entry.isDirectory);
+        }
+    }
+    state.queue.append(entry);
+}
+
+std::string keyIfKept(const QueueState& state, TransferRoot root, const std::string& relativePath) {
+    return keysDestinations(state) ? destinationKey(root, relativePath) : std::string();
 }
 
 QueuedFile entryAt(const EnqueueTreeOptions& tree, const std::string& relativePath,
@@ -153,9 +138,27 @@ QueuedFile entryAt(const EnqueueTreeOptions& tree, const std::string& relativePa
     return entry;
 }
 
+bool asciiEqualIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+// "User.dat" in any case. No other letters than ASCII ones fold to these.
+bool isUserStateFile(std::string_view relativePath) {
+    constexpr std::string_view kName = "user.dat";
+    const auto slash = relativePath.rfind('/');
+    const std::string_view name =
+        slash == std::string_view::npos ? relativePath : relativePath.substr(slash + 1);
+    return asciiEqualIgnoringCase(name, kName);
+}
+
 // `attributes` is null when the item's attributes could not be read.
 void appendFile(QueueState& state, const EnqueueTreeOptions& tree, const std::string& relativePath,
-                const std::string& sourcePath, const folders::EntryAttributes* attributes) {
+                const std::string& sourcePath, const folders::EntryAttributes* attributes,
+                const std::string& key) {
     QueuedFile entry = entryAt(tree, relativePath, sourcePath);
     if (attributes != nullptr) {
         entry.size = attributes->size;
@@ -163,20 +166,21 @@ void appendFile(QueueState& state, const EnqueueTreeOptions& tree, const std::st
     }
     // Per-user state files must never replace what the device already holds.
     entry.preserveIfExists =
-        tree.preserveExisting || text::lowercased(lastComponent(relativePath)) == "user.dat";
-    append(state, std::move(entry));
+        tree.preserveExisting || isUserStateFile(relativePath);
+    append(state, std::move(entry), key);
 }
 
 void appendDirectory(QueueState& state, const EnqueueTreeOptions& tree,
-                     const std::string& relativePath, const std::string& sourcePath) {
+                     const std::string& relativePath, const std::string& sourcePath,
+                     const std::string& key) {
     QueuedFile entry = entryAt(tree, relativePath, sourcePath);
     entry.isDirectory = true;
-    append(state, std::move(entry));
+    append(state, std::move(entry), key);
 }
 
 
 void enqueueLink(QueueState& state, const EnqueueTreeOptions& tree, const std::string& relativePath,
-                 const std::string& sourcePath) {
+                 const std::string& sourcePath, const std::string& key) {
     const std::string name = lastComponent(sourcePath);
     const auto raw = readLinkTarget(sourcePath);
     if (!raw) {
@@ -198,13 +202,46 @@ void enqueueLink(QueueState& state, const EnqueueTreeOptions& tree, const std::s
     QueuedFile entry = entryAt(tree, relativePath, sourcePath);
     entry.isSymlink = true;
     entry.symlinkTarget = std::move(target);
-    append(state, std::move(entry));
+    append(state, std::move(entry), key);
 }
 
 struct DirectoryItem {
     std::string name;
     folders::EntryAttributes attributes;  // attributes.read false: unreadable
 };
+
+// Whether two of the names differ only by case. Most folders hold only ASCII
+// names, compared by a hash of their folded letters without copying them.
+bool namesDifferOnlyByCase(const std::vector<DirectoryItem>& items) {
+    const bool ascii = std::all_of(items.begin(), items.end(), [](const DirectoryItem& item) {
+        return std::none_of(item.name.begin(), item.name.end(),
+                            [](char c) { return (c & 0x80) != 0; });
+    });
+    if (!ascii) {
+        std::unordered_set<std::string> folded;
+        return std::any_of(items.begin(), items.end(), [&](const DirectoryItem& item) {
+            return !folded.insert(text::lowercased(item.name)).second;
+        });
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> hashes;  // hash, item
+    hashes.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        std::size_t h = 14695981039346656037ull;
+        for (const char c : items[i].name) {
+            h = (h ^ static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) *
+                1099511628211ull;
+        }
+        hashes.emplace_back(h, i);
+    }
+    std::sort(hashes.begin(), hashes.end());
+    for (std::size_t k = 1; k < hashes.size(); ++k) {
+        if (hashes[k].first == hashes[k - 1].first &&
+            asciiEqualIgnoringCase(items[hashes[k].second].name, items[hashes[k - 1].second].name)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // The folder's items with their attributes (links not followed), in the order
 // the file system lists them. Folders and links are known from the listing;
@@ -264,24 +301,24 @@ void walkItem(QueueState& state, const EnqueueTreeOptions& tree, const std::stri
     const folders::EntryAttributes& a = item.attributes;
     const bool isLink = a.read && S_ISLNK(a.mode);
     const bool isDirectory = a.read && S_ISDIR(a.mode);
-    if (const std::size_t seen = state.visited.find(visitedKey(tree.root, relativePath));
-        seen != VisitedDestinations::kNone) {
+    const std::string key = keyIfKept(state, tree.root, relativePath);
+    if (const auto seen = key.empty() ? std::nullopt : state.visited.find(key)) {
         // A folder reached again merges into the one already queued, so a
         // second source adds what the first lacks at every depth.
-        if (isDirectory && state.queue.isDirectory(seen)) {
+        if (isDirectory && *seen) {
             walk(state, tree, sourcePath, relativePath);
         }
         return;
     }
     if (isLink) {
-        enqueueLink(state, tree, relativePath, sourcePath);
+        enqueueLink(state, tree, relativePath, sourcePath, key);
     } else if (isDirectory) {
-        appendDirectory(state, tree, relativePath, sourcePath);
+        appendDirectory(state, tree, relativePath, sourcePath, key);
         walk(state, tree, sourcePath, relativePath);
     } else if (!a.read) {
-        appendFile(state, tree, relativePath, sourcePath, nullptr);
+        appendFile(state, tree, relativePath, sourcePath, nullptr, key);
     } else if (S_ISREG(a.mode)) {
-        appendFile(state, tree, relativePath, sourcePath, &a);
+        appendFile(state, tree, relativePath, sourcePath, &a, key);
     }
     // Sockets, FIFOs and device nodes have no content to send.
 }
@@ -293,15 +330,17 @@ void walk(QueueState& state, const EnqueueTreeOptions& tree, const std::string& 
     if (!items) {
         return;
     }
+    // Two names that differ only by case reach one destination: from here on
+    // the tree keeps what it queues, so the second merges into the first as
+    // it would into another tree's.
+    if (!state.recordAll && namesDifferOnlyByCase(*items)) {
+        state.recordAll = true;
+    }
     for (const auto& item : *items) {
         walkItem(state, tree, folderPath, folderRelativePath, item);
     }
 }
 
-bool isVisitedNonDirectory(const QueueState& state, const DestinationKey& key) {
-    const std::size_t seen = state.visited.find(key);
-    return seen != VisitedDestinations::kNone && !state.queue.isDirectory(seen);
-}
 
 void enqueueTree(QueueState& state, const EnqueueTreeOptions& tree) {
     const std::string base = proto::standardizedPath(tree.srcURL.string());
@@ -309,11 +348,11 @@ void enqueueTree(QueueState& state, const EnqueueTreeOptions& tree) {
     if (base.empty() || ::lstat(base.c_str(), &st) != 0) {
         return;  // a missing source sends nothing
     }
-    const DestinationKey key = visitedKey(tree.root, tree.destPrefix);
-    const bool isNew = state.visited.find(key) == VisitedDestinations::kNone;
+    const std::string key = keyIfKept(state, tree.root, tree.destPrefix);
+    const auto seen = key.empty() ? std::nullopt : state.visited.find(key);
     if (S_ISLNK(st.st_mode)) {
-        if (isNew) {
-            enqueueLink(state, tree, tree.destPrefix, base);
+        if (!seen) {
+            enqueueLink(state, tree, tree.destPrefix, base, key);
         }
         return;
     }
@@ -321,9 +360,9 @@ void enqueueTree(QueueState& state, const EnqueueTreeOptions& tree) {
     const bool hasPrefix = !tree.destPrefix.empty();
     if (S_ISDIR(st.st_mode)) {
         if (hasPrefix) {
-            appendDirectory(state, tree, tree.destPrefix, base);
+            appendDirectory(state, tree, tree.destPrefix, base, key);
         }
-        if (!isVisitedNonDirectory(state, key)) {
+        if (!seen || *seen) {
             walk(state, tree, base, tree.destPrefix);
         }
         return;
@@ -334,36 +373,111 @@ void enqueueTree(QueueState& state, const EnqueueTreeOptions& tree) {
         a.mode = st.st_mode;
         a.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
         a.mtime = systemcalls::modificationTime(st);
-        appendFile(state, tree, tree.destPrefix, base, &a);
+        appendFile(state, tree, tree.destPrefix, base, &a, key);
     }
 }
 
-void enqueuePlugin(QueueState& state, const DiscoveredMacPlugin& plugin) {
-    EnqueueTreeOptions bundle;
-    bundle.srcURL = plugin.bundleURL;
-    bundle.root = TransferRoot::plugins;
-    bundle.destPrefix = plugin.bundleName;
-    // Compared with link targets, which are Mac paths too.
-    bundle.sourceBundleRootPath =
-        state.env.macPathOf(proto::standardizedPath(plugin.bundleURL.string()));
-    bundle.bundleName = plugin.bundleName;
-    bundle.displayLabel = plugin.displayName;
-    enqueueTree(state, bundle);
+// The trees of the selection in the order they are queued: each plug-in's
+// bundle, then its included folders and their extra sources.
+std::vector<EnqueueTreeOptions> treesOf(const QueueState& state,
+                                        const std::vector<DiscoveredMacPlugin>& plugins) {
+    std::vector<EnqueueTreeOptions> trees;
+    for (const auto& plugin : plugins) {
+        EnqueueTreeOptions bundle;
+        bundle.srcURL = plugin.bundleURL;
+        bundle.root = TransferRoot::plugins;
+        bundle.destPrefix = plugin.bundleName;
+        // Compared with link targets, which are Mac paths too.
+        bundle.sourceBundleRootPath =
+            state.env.macPathOf(proto::standardizedPath(plugin.bundleURL.string()));
+        bundle.bundleName = plugin.bundleName;
+        bundle.displayLabel = plugin.displayName;
+        trees.push_back(std::move(bundle));
 
-    for (const auto& folder : plugin.includedAssetFolders()) {
-        EnqueueTreeOptions source;
-        source.root = TransferRoot::library;
-        source.preserveExisting = folder.preserveExistingFiles;
-        source.displayLabel = plugin.displayName + " \u2014 " + folder.title;
-        source.srcURL = folder.sourceURL;
-        source.destPrefix = folder.destinationLibrarySubpath;
-        enqueueTree(state, source);
-        for (const auto& extra : folder.extraSources) {
-            source.srcURL = extra.sourceURL;
-            source.destPrefix = extra.destinationLibrarySubpath;
-            enqueueTree(state, source);
+        for (const auto& folder : plugin.includedAssetFolders()) {
+            EnqueueTreeOptions source;
+            source.root = TransferRoot::library;
+            source.preserveExisting = folder.preserveExistingFiles;
+            source.displayLabel = plugin.displayName + " \u2014 " + folder.title;
+            source.srcURL = folder.sourceURL;
+            source.destPrefix = folder.destinationLibrarySubpath;
+            trees.push_back(source);
+            for (const auto& extra : folder.extraSources) {
+                source.srcURL = extra.sourceURL;
+                source.destPrefix = extra.destinationLibrarySubpath;
+                trees.push_back(source);
+            }
         }
     }
+    return trees;
+}
+
+// What each tree must keep of what it queues for the trees after it.
+struct TreeRecording {
+    bool skip = false;  // the same source to the same destination as an earlier tree
+    bool all = false;
+    std::vector<std::string> under;
+};
+
+// A tree is kept whole when a later tree's destination is its own or lies
+// above it; otherwise only what lies in later trees' destinations inside it.
+// A tree repeating an earlier one (a vendor's folder shared by its plug-ins)
+// would add nothing and is passed over.
+std::vector<TreeRecording> recordingOf(const std::vector<EnqueueTreeOptions>& trees) {
+    std::vector<TreeRecording> out(trees.size());
+    std::vector<std::string> keys(trees.size());
+    std::unordered_set<std::string> identities;
+    std::unordered_map<std::string, std::size_t> lastWithKey;
+    std::vector<std::pair<std::string, std::size_t>> sorted;
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+        keys[i] = destinationKey(trees[i].root, trees[i].destPrefix);
+        std::string identity = keys[i];
+        identity.push_back('\0');
+        identity += proto::standardizedPath(trees[i].srcURL.string());
+        if (!identities.insert(std::move(identity)).second) {
+            out[i].skip = true;
+            continue;
+        }
+        lastWithKey[keys[i]] = i;
+        sorted.emplace_back(keys[i], i);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+        if (out[i].skip) {
+            continue;
+        }
+        const std::string& key = keys[i];
+        auto later = [&](const std::string& k) {
+            const auto found = lastWithKey.find(k);
+            return found != lastWithKey.end() && found->second > i;
+        };
+        // The same destination, the root, or a folder above it.
+        bool all = later(key) || later(key.substr(0, 1));
+        for (std::size_t at = key.find('/', 1); !all && at != std::string::npos;
+             at = key.find('/', at + 1)) {
+            all = later(key.substr(0, at));
+        }
+        if (key.size() == 1) {
+            // The root itself: any later tree of the same root lies inside.
+            all = std::any_of(sorted.begin(), sorted.end(), [&](const auto& other) {
+                return other.second > i && other.first[0] == key[0];
+            });
+        }
+        out[i].all = all;
+        if (all) {
+            continue;
+        }
+        // Later trees inside this one: keys from KEY + "/" up to KEY + "0".
+        const std::string from = key + "/";
+        for (auto it = std::lower_bound(sorted.begin(), sorted.end(),
+                                        std::make_pair(from, std::size_t{0}));
+             it != sorted.end() && it->first.compare(0, from.size(), from) == 0; ++it) {
+            if (it->second > i) {
+                out[i].under.push_back(it->first);
+            }
+        }
+    }
+    return out;
 }
 
 // The path with its last component removed: "a/b" -> "a", "a" -> "", "/a" -> "/".
@@ -420,8 +534,15 @@ std::unordered_set<std::string> selectedDestinations(
 CompactTransferQueueResult buildCompactTransferQueue(const HostEnvironment& env,
                                                      const std::vector<DiscoveredMacPlugin>& plugins) {
     QueueState state(env, env.macPathOf(proto::standardizedPath(env.home.string())));
-    for (const auto& plugin : plugins) {
-        enqueuePlugin(state, plugin);
+    const auto trees = treesOf(state, plugins);
+    const auto recording = recordingOf(trees);
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+        if (recording[i].skip) {
+            continue;
+        }
+        state.recordAll = recording[i].all;
+        state.recordUnder = recording[i].under;
+        enqueueTree(state, trees[i]);
     }
     return {std::move(state.queue), deduplicatedWarnings(state.warnings)};
 }
