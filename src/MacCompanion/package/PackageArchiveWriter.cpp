@@ -357,7 +357,9 @@ class ParallelWriter {
         slot.stored = piece.store;
         slot.input.resize(piece.length);
         if (entry.content) {
-            std::memcpy(slot.input.data(), entry.content->data() + piece.offset, piece.length);
+            if (piece.length > 0) {
+                std::memcpy(slot.input.data(), entry.content->data() + piece.offset, piece.length);
+            }
         } else if (!readPiece(piece, entry, slot)) {
             return;
         }
