@@ -73,9 +73,6 @@ void ScratchFile::append(const void* data, std::size_t length) {
         if (buffer_.size() == bufferSize_) {
             spill();
         }
-        if (buffer_.capacity() < bufferSize_) {
-            buffer_.reserve(bufferSize_);
-        }
         const std::size_t n = std::min(length, bufferSize_ - buffer_.size());
         buffer_.insert(buffer_.end(), bytes, bytes + n);
         bytes += n;

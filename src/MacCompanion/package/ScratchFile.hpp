@@ -4,7 +4,8 @@
 // then read back in order. It lives in the folder the package goes to, so it
 // costs that volume's space and nothing is left behind: on Linux it never has
 // a name (O_TMPFILE), elsewhere its hidden name is removed as soon as it is
-// open. Appends are buffered; a small file never reaches the disk.
+// open. Appends are buffered; a small file never reaches the disk, and its
+// buffer grows only as far as it needs.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -302,8 +303,8 @@ void ZipContainerWriter::addCentralRecord(const CentralRecord& r) {
 
 void ZipContainerWriter::finish() {
     const std::uint64_t centralStart = offset_;
-    flush();
-    std::vector<unsigned char> chunk(kBufferSize);
+    std::vector<unsigned char> chunk(
+        static_cast<std::size_t>(std::min<std::uint64_t>(central_.size(), kBufferSize)) + 1);
     for (std::size_t n; (n = central_.read(chunk.data(), chunk.size())) > 0;) {
         append(chunk.data(), n);
     }
