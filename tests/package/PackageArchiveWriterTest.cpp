@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,59 @@ TEST(PackageArchiveWriter, UnreadableFileIsReportedAndLeftOut) {
     EXPECT_EQ(reported, std::vector<std::string>{"gone.wav"});
     EXPECT_EQ(run("unzip -Z1 " + quoted(zip)).output, "kept.txt\n");
     expectEveryReaderAccepts(zip);
+}
+
+// Entries generated one by one: at most a short window of them is pulled
+// ahead of the one being written, whatever their number.
+class GeneratedEntries final : public PackageEntrySource {
+  public:
+    explicit GeneratedEntries(std::size_t count, std::size_t throwAt = SIZE_MAX)
+        : count_(count), throwAt_(throwAt) {}
+    bool next(PackageArchiveEntry& entry) override {
+        if (pulled_ == throwAt_) {
+            throw std::runtime_error("the source failed");
+        }
+        if (pulled_ == count_) {
+            return false;
+        }
+        entry = PackageArchiveEntry{};
+        entry.name = "presets/" + std::to_string(pulled_) + ".fxp";
+        entry.content = std::string(pulled_ % 7, 'p');
+        entry.size = entry.content->size();
+        ++pulled_;
+        return true;
+    }
+    std::size_t pulled_ = 0;
+
+  private:
+    std::size_t count_;
+    std::size_t throwAt_;
+};
+
+TEST(PackageArchiveWriter, PullsEntriesAShortWayAheadAndLeavesOnlyThePackage) {
+    TemporaryFolder tmp;
+    const fs::path zip = tmp.path() / "p.zip";
+    // Enough entries for the central directory to outgrow its memory buffer.
+    GeneratedEntries source(20000);
+    std::size_t furthestAhead = 0;
+    PackageArchiveOptions options;
+    options.onProgress = [&](const PackageArchiveProgress& p) {
+        furthestAhead = std::max(furthestAhead, source.pulled_ - p.entry);
+    };
+    writePackageArchive(source, zip, options);
+    EXPECT_LE(furthestAhead, 1100u);
+    const CommandRun listing = run(
+        "python3 -c 'import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); n = z.namelist(); "
+        "print(len(n), n[0], n[-1], len(z.read(n[-1])), z.testzip())' " + quoted(zip));
+    EXPECT_EQ(listing.output, "20000 presets/0.fxp presets/19999.fxp 0 None\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+
+    // A source that fails takes the partial package and the scratch data with it.
+    GeneratedEntries failing(20000, 15000);
+    const fs::path failed = tmp.path() / "failed.zip";
+    EXPECT_THROW(writePackageArchive(failing, failed, PackageArchiveOptions{}), std::runtime_error);
+    EXPECT_FALSE(fs::exists(failed));
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
 
 // Pieces compressed apart, at random lengths and levels, inflate as one

@@ -2,6 +2,7 @@
 // through a staging copy: the same entries, and reports that only rise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -54,9 +55,9 @@ PackageExportOptions optionsFor(const FakeMacLayout& layout, std::vector<Discove
     return options;
 }
 
-// Shared and overlapping folders, a later bundle of the same name, a link
-// rewritten into the bundle, skipped and empty entries: both routes agree
-// entry by entry.
+// Shared, nested and separate folders, a later bundle of the same name, a
+// link rewritten into the bundle, skipped and empty entries: both routes
+// agree entry by entry.
 TEST(PackageExportRoutes, GiveTheSameEntries) {
     FakeMacLayout layout;
     const std::string a = "/Library/Audio/Plug-Ins/VST3/A.vst3";
@@ -71,10 +72,16 @@ TEST(PackageExportRoutes, GiveTheSameEntries) {
     layout.makeFolder("~/Library/Shared/Empty");
     layout.writeFile("~/Library/Other/both.txt", "from other, later");
     layout.writeFile("~/Library/Other/Samples/o.wav", "other sample");
+    layout.writeFile("~/Library/Own/own.txt", "a place of its own");
+    layout.writeFile("~/Library/Nested/o.wav", "nested, replaces other's");
+    layout.writeFile("~/Library/Nested/Deeper/n.txt", "nested");
 
     const auto shared = includedFolder("Shared", layout.path("~/Library/Shared"), "Application Support/V");
+    const auto own = includedFolder("Own", layout.path("~/Library/Own"), "Application Support/W");
     const auto other = includedFolder("Other", layout.path("~/Library/Other"), "Application Support/V");
-    const auto first = pluginAt("A", layout.path(a), {shared, other});
+    const auto nested =
+        includedFolder("Nested", layout.path("~/Library/Nested"), "Application Support/V/Samples");
+    const auto first = pluginAt("A", layout.path(a), {shared, own, other, nested});
     const auto second = pluginAt("A again", layout.path(a2), {shared});
 
     auto staged = optionsFor(layout, {first, second}, layout.base() / "staged.tessavox");
@@ -88,6 +95,29 @@ TEST(PackageExportRoutes, GiveTheSameEntries) {
     EXPECT_EQ(entriesOf(layout.base() / "staged.tessavox"), entries);
     EXPECT_NE(entries.find("Library/Application Support/V/both.txt"), std::string::npos) << entries;
     EXPECT_EQ(entries.find("only-first.txt"), std::string::npos) << entries;
+    EXPECT_NE(entries.find("Library/Application Support/V/Samples/Deeper/n.txt"), std::string::npos)
+        << entries;
+}
+
+// Enough files for the export's plan to leave memory for its scratch file:
+// every file arrives, and the package's folder holds nothing else after.
+TEST(PackageExportRoutes, ManyFilesLeaveOnlyThePackage) {
+    FakeMacLayout layout;
+    const std::string bundle = "/Library/Audio/Plug-Ins/VST3/Many.vst3";
+    for (int i = 0; i < 9000; ++i) {
+        layout.writeFile(bundle + "/Contents/Resources/Presets/preset number " + std::to_string(i) +
+                             ".fxp",
+                         std::to_string(i));
+    }
+    const fs::path out = layout.base() / "out";
+    fs::create_directories(out);
+    const auto result = createTessavoxArchiveSync(
+        optionsFor(layout, {pluginAt("Many", layout.path(bundle))}, out / "p.tessavox"));
+    EXPECT_TRUE(result.warnings.empty());
+    const std::string entries = entriesOf(out / "p.tessavox");
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), '\n'), 9000 + 7);
+    EXPECT_NE(entries.find("Presets/preset number 8999.fxp 0o100644 4 "), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
 }
 
 // A file that cannot be read when its turn comes is left out with the

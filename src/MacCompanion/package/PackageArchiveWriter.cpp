@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,11 +110,12 @@ struct FdCloser {
 
 // One piece of one file: the unit of work of a compressing thread.
 struct Piece {
-    std::size_t entry = 0;
+    const PackageArchiveEntry* entry = nullptr;
     std::uint64_t offset = 0;
     std::size_t length = 0;
     bool first = false;
     bool last = false;
+    bool store = false;  // the entry is stored, not deflated
 };
 
 // A compressed piece waiting for the writer. The buffers are reused from
@@ -129,29 +131,24 @@ struct Slot {
     std::vector<unsigned char> output;
 };
 
+// Entries not yet written that the writer holds at most: enough to look past
+// a run of folders and links for the next file to give the threads.
+constexpr std::size_t kEntryWindow = 1024;
+
+// The writing thread pulls entries from the source into a short window, cuts
+// the files ahead of the one being written into pieces, and writes pieces in
+// order as the compressing threads finish them. Piece k lives in ring_ and
+// slots_ at k % size from the moment it is cut until it is written, so the
+// writer never cuts more than that many pieces ahead.
 class ParallelWriter {
   public:
-    ParallelWriter(const std::vector<PackageArchiveEntry>& entries, int fd,
+    ParallelWriter(PackageEntrySource& source, int fd, const fs::path& scratchFolder,
                    const PackageArchiveOptions& options)
-        : entries_(entries), options_(options), container_(fd, options.alwaysZip64),
-          storeEntry_(entries.size(), false) {
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const auto& e = entries[i];
-            if (e.kind != ZipEntryKind::file) {
-                continue;
-            }
-            storeEntry_[i] = options.storeCompressedMedia && isAlreadyCompressedName(e.name);
-            std::uint64_t offset = 0;
-            do {
-                const auto length = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(kPackagePieceSize, e.size - offset));
-                pieces_.push_back(Piece{i, offset, length, offset == 0, offset + length == e.size});
-                offset += length;
-            } while (offset < e.size);
-        }
+        : source_(source), options_(options), container_(fd, options.alwaysZip64, scratchFolder) {
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         threadCount_ = options.threads == 0 ? cores : options.threads;
         slots_.resize(kPiecesInFlightPerThread * threadCount_ + 2);
+        ring_.resize(slots_.size());
     }
 
     ~ParallelWriter() { stopThreads(); }
@@ -160,21 +157,29 @@ class ParallelWriter {
 
     void run() {
         const int level = std::clamp(options_.compressionLevel, 1, 12);
-        for (unsigned i = 0; i < threadCount_ && !pieces_.empty(); ++i) {
+        for (unsigned i = 0; i < threadCount_; ++i) {
             threads_.emplace_back([this, level] { work(level); });
         }
         std::size_t next = 0;  // the next piece to write
-        for (std::size_t i = 0; i < entries_.size(); ++i) {
+        for (std::size_t i = 0;; ++i) {
             checkCancelled();
-            const auto& entry = entries_[i];
+            fill();
+            if (window_.empty()) {
+                break;  // the source is done
+            }
+            const PackageArchiveEntry& entry = window_.front();
             current_ = i;
+            currentPart_ = entry.part;
             report(true);
             if (entry.kind != ZipEntryKind::file) {
                 ZipEntryHeader header{entry.kind, entry.name, entry.permissions, entry.mtime};
                 container_.beginEntry(header, entry.linkTarget);
-                continue;
+            } else {
+                next = writeFile(entry, next);
             }
-            next = writeFile(i, next);
+            // Every piece of it is written: no thread looks at it any more.
+            window_.pop_front();
+            ++windowBase_;
         }
         container_.finish();
         report(true);
@@ -182,14 +187,65 @@ class ParallelWriter {
     }
 
   private:
-    std::size_t writeFile(std::size_t index, std::size_t next) {
-        const auto& entry = entries_[index];
+    // Pulls entries and cuts pieces until the ring is full, the window is
+    // full or the source is done.
+    void fill() {
+        while (produced_ < written_ + ring_.size()) {
+            if (cursor_ == windowBase_ + window_.size()) {
+                if (sourceDone_ || window_.size() >= kEntryWindow) {
+                    return;
+                }
+                PackageArchiveEntry entry;
+                if (!source_.next(entry)) {
+                    sourceDone_ = true;
+                    return;
+                }
+                window_.push_back(std::move(entry));
+            }
+            const PackageArchiveEntry& e = window_[cursor_ - windowBase_];
+            if (e.kind != ZipEntryKind::file) {
+                ++cursor_;
+                continue;
+            }
+            Piece piece;
+            piece.entry = &e;
+            piece.offset = cursorOffset_;
+            piece.length = static_cast<std::size_t>(
+                std::min<std::uint64_t>(kPackagePieceSize, e.size - cursorOffset_));
+            piece.first = cursorOffset_ == 0;
+            piece.last = cursorOffset_ + piece.length == e.size;
+            piece.store = options_.storeCompressedMedia && isAlreadyCompressedName(e.name);
+            {
+                const std::lock_guard lock(mutex_);
+                ring_[produced_ % ring_.size()] = piece;
+                ++produced_;
+            }
+            slotFree_.notify_one();
+            if (piece.last) {
+                ++cursor_;
+                cursorOffset_ = 0;
+            } else {
+                cursorOffset_ += piece.length;
+            }
+        }
+    }
+
+    // Whether every piece there will be is cut and taken by a thread.
+    [[nodiscard]] bool allPiecesTaken() {
+        if (!sourceDone_ || cursor_ != windowBase_ + window_.size()) {
+            return false;
+        }
+        const std::lock_guard lock(mutex_);
+        return nextPiece_ >= produced_;
+    }
+
+    std::size_t writeFile(const PackageArchiveEntry& entry, std::size_t next) {
         Slot* slot = waitFor(next);
         if (slot->openFailed && options_.onUnreadable) {
             // Nothing of it is written yet: leave the whole file out.
             options_.onUnreadable(entry, slot->error);
             while (true) {
-                const bool last = pieces_[next].last;
+                const bool last = ring_[next % ring_.size()].last;
                 release(next++);
                 if (last) {
                     return next;
@@ -205,7 +261,8 @@ class ParallelWriter {
         container_.beginEntry(header);
         std::uint32_t crc = 0;
         for (;;) {
-            const Piece& piece = pieces_[next];
+            // Only the writer changes the ring, and not this place until it is released.
+            const Piece piece = ring_[next % ring_.size()];
             checkError(*slot, entry);
             const auto& data = slot->stored ? slot->input : slot->output;
             container_.writeData(data.data(), data.size());
@@ -236,6 +293,7 @@ class ParallelWriter {
     // Waits until piece `index` is compressed, looking at the cancel flag
     // and reporting progress meanwhile.
     Slot* waitFor(std::size_t index) {
+        fill();
         Slot& slot = slots_[index % slots_.size()];
         std::unique_lock lock(mutex_);
         while (!slot.ready) {
@@ -254,33 +312,29 @@ class ParallelWriter {
     }
 
     void release(std::size_t index) {
-        {
-            const std::lock_guard lock(mutex_);
-            slots_[index % slots_.size()].ready = false;
-            written_ = index + 1;
-        }
-        slotFree_.notify_all();
+        const std::lock_guard lock(mutex_);
+        slots_[index % slots_.size()].ready = false;
+        written_ = index + 1;
     }
 
     void work(int level) {
         PieceCompressor compressor(level);
         for (;;) {
             std::size_t index = 0;
+            Piece piece;
             {
                 std::unique_lock lock(mutex_);
-                slotFree_.wait(lock, [&] {
-                    return stop_ || nextPiece_ >= pieces_.size() ||
-                           nextPiece_ < written_ + slots_.size();
-                });
-                if (stop_ || nextPiece_ >= pieces_.size()) {
+                slotFree_.wait(lock, [&] { return stop_ || nextPiece_ < produced_; });
+                if (stop_) {
                     return;
                 }
                 index = nextPiece_++;
+                piece = ring_[index % ring_.size()];
             }
             Slot& slot = slots_[index % slots_.size()];
             if (!cancelled()) {
                 try {
-                    compress(pieces_[index], slot, compressor);
+                    compress(piece, slot, compressor);
                 } catch (const std::bad_alloc&) {
                     slot.error = ENOMEM;
                 } catch (const std::exception&) {
@@ -295,15 +349,17 @@ class ParallelWriter {
         }
     }
 
-    void compress(const Piece& piece, Slot& slot, PieceCompressor& compressor) {
-        const auto& entry = entries_[piece.entry];
+    static void compress(const Piece& piece, Slot& slot, PieceCompressor& compressor) {
+        const auto& entry = *piece.entry;
         slot.error = 0;
         slot.openFailed = false;
         slot.shrank = false;
-        slot.stored = storeEntry_[piece.entry];
+        slot.stored = piece.store;
         slot.input.resize(piece.length);
         if (entry.content) {
-            std::memcpy(slot.input.data(), entry.content->data() + piece.offset, piece.length);
+            if (piece.length > 0) {
+                std::memcpy(slot.input.data(), entry.content->data() + piece.offset, piece.length);
+            }
         } else if (!readPiece(piece, entry, slot)) {
             return;
         }
@@ -358,13 +414,8 @@ class ParallelWriter {
             (force || !reported_ || now - lastReport_ >= kProgressInterval)) {
             reported_ = true;
             lastReport_ = now;
-            bool taken = false;
-            {
-                const std::lock_guard lock(mutex_);
-                taken = nextPiece_ >= pieces_.size();
-            }
-            options_.onProgress(
-                PackageArchiveProgress{current_, dataBytesDone_, container_.size(), taken});
+            options_.onProgress(PackageArchiveProgress{current_, currentPart_, dataBytesDone_,
+                                                       container_.size(), allPiecesTaken()});
         }
     }
 
@@ -380,24 +431,48 @@ class ParallelWriter {
         threads_.clear();
     }
 
-    const std::vector<PackageArchiveEntry>& entries_;
+    PackageEntrySource& source_;
     const PackageArchiveOptions& options_;
     ZipContainerWriter container_;
-    std::vector<bool> storeEntry_;
-    std::vector<Piece> pieces_;
     unsigned threadCount_ = 1;
     std::vector<Slot> slots_;
+    std::vector<Piece> ring_;  // guarded by mutex_; changed only by the writer
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable pieceDone_;
     std::condition_variable slotFree_;
+    std::size_t produced_ = 0;   // pieces cut; guarded by mutex_, changed by the writer
     std::size_t nextPiece_ = 0;  // guarded by mutex_
-    std::size_t written_ = 0;    // guarded by mutex_
+    std::size_t written_ = 0;    // guarded by mutex_, changed by the writer
     bool stop_ = false;          // guarded by mutex_
+    // The writer's own: entries pulled and not yet written, from windowBase_ on.
+    std::deque<PackageArchiveEntry> window_;
+    std::size_t windowBase_ = 0;
+    std::size_t cursor_ = 0;          // the entry whose pieces are cut next
+    std::uint64_t cursorOffset_ = 0;  // where in it
+    bool sourceDone_ = false;
     bool reported_ = false;
     Clock::time_point lastReport_{};
     std::size_t current_ = 0;
+    std::size_t currentPart_ = 0;
     std::uint64_t dataBytesDone_ = 0;
+};
+
+// Hands out a list's entries, copying each as it is taken.
+class ListedEntries final : public PackageEntrySource {
+  public:
+    explicit ListedEntries(const std::vector<PackageArchiveEntry>& entries) : entries_(entries) {}
+    bool next(PackageArchiveEntry& entry) override {
+        if (index_ == entries_.size()) {
+            return false;
+        }
+        entry = entries_[index_++];
+        return true;
+    }
+
+  private:
+    const std::vector<PackageArchiveEntry>& entries_;
+    std::size_t index_ = 0;
 };
 
 }  // namespace
@@ -421,8 +496,8 @@ std::vector<PackageArchiveEntry> entriesOfFolder(const fs::path& folder) {
     return entries;
 }
 
-void writePackageArchive(const std::vector<PackageArchiveEntry>& entries,
-                         const fs::path& destination, const PackageArchiveOptions& options) {
+void writePackageArchive(PackageEntrySource& entries, const fs::path& destination,
+                         const PackageArchiveOptions& options) {
     FdCloser output{
         ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
     if (output.fd < 0) {
@@ -431,7 +506,8 @@ void writePackageArchive(const std::vector<PackageArchiveEntry>& entries,
     }
     try {
         {
-            ParallelWriter writer(entries, output.fd, options);
+            const fs::path folder = destination.parent_path();
+            ParallelWriter writer(entries, output.fd, folder.empty() ? fs::path(".") : folder, options);
             writer.run();
         }
         // A full disk can surface only when the file is closed (network
@@ -446,6 +522,12 @@ void writePackageArchive(const std::vector<PackageArchiveEntry>& entries,
         ::unlink(destination.c_str());
         throw;
     }
+}
+
+void writePackageArchive(const std::vector<PackageArchiveEntry>& entries,
+                         const fs::path& destination, const PackageArchiveOptions& options) {
+    ListedEntries source(entries);
+    writePackageArchive(source, destination, options);
 }
 
 void writePackageArchive(const fs::path& stagingFolder, const fs::path& destination,

@@ -55,10 +55,23 @@ struct PackageArchiveEntry {
     std::uint64_t size = 0;            // file: the bytes read from `source`
     // file: its content, when it is not read from `source` (size() == size)
     std::optional<std::string> content;
+    // The caller's own label for the entry, handed back in progress reports.
+    std::size_t part = 0;
+};
+
+// Entries handed to the writer one at a time, in the archive's order, so a
+// package of millions of files never needs them all in memory. Called on
+// the writing thread, a few hundred entries ahead of the one being written.
+class PackageEntrySource {
+  public:
+    virtual ~PackageEntrySource() = default;
+    // Fills `entry` and returns true, or returns false at the end.
+    virtual bool next(PackageArchiveEntry& entry) = 0;
 };
 
 struct PackageArchiveProgress {
     std::size_t entry = 0;           // index of the entry being written
+    std::size_t part = 0;            // that entry's `part`
     std::uint64_t dataBytesDone = 0; // file bytes written, before compression
     std::uint64_t archiveBytes = 0;  // bytes of the archive file so far
     bool lastPiecesTaken = false;    // every piece is read; the last ones are being compressed
@@ -92,9 +105,15 @@ bool isAlreadyCompressedName(std::string_view name);
 std::vector<PackageArchiveEntry> entriesOfFolder(const std::filesystem::path& folder);
 
 // Writes the archive to `destination`, which must not exist yet (it is
-// created exclusively). Throws PackageArchiveError or ExportCancelled; in both
-// cases the partial destination file is removed. Blocking; the caller picks
-// the thread, the compressing threads are joined before it returns.
+// created exclusively). Throws PackageArchiveError or ExportCancelled (or
+// whatever `entries` throws); in every case the partial destination file is
+// removed. Blocking; the caller picks the thread, the compressing threads are
+// joined before it returns. Memory does not grow with the number of entries:
+// the central directory waits in a nameless file beside the destination.
+void writePackageArchive(PackageEntrySource& entries, const std::filesystem::path& destination,
+                         const PackageArchiveOptions& options);
+
+// The same for entries already listed.
 void writePackageArchive(const std::vector<PackageArchiveEntry>& entries,
                          const std::filesystem::path& destination,
                          const PackageArchiveOptions& options);

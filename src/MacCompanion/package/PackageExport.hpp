@@ -72,7 +72,10 @@ struct PackageExportResult {
 // and renamed into place only when complete: after any failure or cancellation
 // no partial package is left and a file already at the destination is
 // untouched. A destination that exists and is not a regular file is refused
-// before anything is copied.
+// before anything is copied. Packing straight from the source files holds no
+// list of every file: the plan and the package's central directory wait in
+// nameless files in the destination's folder (gone with the process), so
+// memory grows with the plug-ins and folders selected, not with their files.
 PackageExportResult createTessavoxArchiveSync(const PackageExportOptions& options);
 
 // "<displayName>.tessavox" ("/" replaced by "-") for one plug-in, otherwise

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -111,7 +112,9 @@ std::uint32_t externalAttributes(const ZipEntryHeader& h) {
 
 }  // namespace
 
-ZipContainerWriter::ZipContainerWriter(int fd, bool alwaysZip64) : fd_(fd), alwaysZip64_(alwaysZip64) {
+ZipContainerWriter::ZipContainerWriter(int fd, bool alwaysZip64,
+                                       const std::filesystem::path& scratchFolder)
+    : fd_(fd), alwaysZip64_(alwaysZip64), central_(scratchFolder, kBufferSize) {
     buffer_.reserve(kBufferSize);
 }
 
@@ -215,13 +218,13 @@ void ZipContainerWriter::beginEntry(const ZipEntryHeader& header, const std::str
     append(extraBytes.data(), extraBytes.size());
     if (header.kind == ZipEntryKind::file) {
         record.header.zip64 = zip64;
-        central_.push_back(std::move(record));
+        open_ = std::move(record);
         entryDataStart_ = offset_;
         inEntry_ = true;
         return;
     }
     append(linkTarget.data(), linkTarget.size());
-    central_.push_back(std::move(record));
+    addCentralRecord(record);
 }
 
 void ZipContainerWriter::writeData(const void* data, std::size_t length) {
@@ -229,7 +232,7 @@ void ZipContainerWriter::writeData(const void* data, std::size_t length) {
 }
 
 void ZipContainerWriter::endEntry(std::uint32_t crc32) {
-    CentralRecord& record = central_.back();
+    CentralRecord& record = *open_;
     inEntry_ = false;
     record.crc = crc32;
     record.compressedSize = offset_ - entryDataStart_;
@@ -239,6 +242,8 @@ void ZipContainerWriter::endEntry(std::uint32_t crc32) {
         patch(at + kLocalCrcAt, Bytes().u32(crc32).bytes());
         patch(at + kLocalFixedSize + nameLength + 4,
               Bytes().u64(record.header.uncompressedSize).u64(record.compressedSize).bytes());
+        addCentralRecord(record);
+        open_.reset();
         return;
     }
     if (record.compressedSize >= kMax32 || record.header.uncompressedSize >= kMax32) {
@@ -249,9 +254,11 @@ void ZipContainerWriter::endEntry(std::uint32_t crc32) {
                                 .u32(static_cast<std::uint32_t>(record.compressedSize))
                                 .u32(static_cast<std::uint32_t>(record.header.uncompressedSize))
                                 .bytes());
+    addCentralRecord(record);
+    open_.reset();
 }
 
-void ZipContainerWriter::writeCentralRecord(const CentralRecord& r) {
+void ZipContainerWriter::addCentralRecord(const CentralRecord& r) {
     const std::string name = archiveName(r.header);
     const bool bigSizes = r.header.zip64 || r.compressedSize >= kMax32 ||
                           r.header.uncompressedSize >= kMax32;
@@ -289,17 +296,20 @@ void ZipContainerWriter::writeCentralRecord(const CentralRecord& r) {
         .u32(externalAttributes(r.header))
         .u32(bigOffset ? kMax32 : static_cast<std::uint32_t>(r.localOffset))
         .text(name);
-    append(central.bytes().data(), central.size());
-    append(extra.bytes().data(), extra.size());
+    central_.append(central.bytes().data(), central.size());
+    central_.append(extra.bytes().data(), extra.size());
+    ++entryCount_;
 }
 
 void ZipContainerWriter::finish() {
     const std::uint64_t centralStart = offset_;
-    for (const auto& record : central_) {
-        writeCentralRecord(record);
+    std::vector<unsigned char> chunk(
+        static_cast<std::size_t>(std::min<std::uint64_t>(central_.size(), kBufferSize)) + 1);
+    for (std::size_t n; (n = central_.read(chunk.data(), chunk.size())) > 0;) {
+        append(chunk.data(), n);
     }
     const std::uint64_t centralSize = offset_ - centralStart;
-    const std::uint64_t count = central_.size();
+    const std::uint64_t count = entryCount_;
     const bool zip64 = alwaysZip64_ || count >= kMax16 || centralStart >= kMax32 || centralSize >= kMax32;
     if (zip64) {
         const std::uint64_t zip64End = offset_;

@@ -10,8 +10,12 @@
 //
 // Not thread-safe: one thread writes one container.
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "MacCompanion/package/ScratchFile.hpp"
 
 namespace tessavox {
 
@@ -36,8 +40,11 @@ class ZipContainerWriter {
   public:
     // Writes to `fd` (open for writing, positioned at 0, seekable); the
     // caller closes it. `alwaysZip64` writes the Zip64 end records even for
-    // small archives.
-    explicit ZipContainerWriter(int fd, bool alwaysZip64 = false);
+    // small archives. The central directory grows in a nameless file in
+    // `scratchFolder` once it outgrows a small buffer, so memory stays flat
+    // however many entries there are.
+    explicit ZipContainerWriter(int fd, bool alwaysZip64 = false,
+                                const std::filesystem::path& scratchFolder = ".");
 
     // Writes the local header. For a folder or a link, the whole entry is
     // written here (a link's data is `linkTarget`) and endEntry is not called.
@@ -63,14 +70,16 @@ class ZipContainerWriter {
     void append(const void* data, std::size_t length);
     void patch(std::uint64_t at, const std::vector<unsigned char>& bytes);
     void flush();
-    void writeCentralRecord(const CentralRecord& record);
+    void addCentralRecord(const CentralRecord& record);
 
     int fd_;
     bool alwaysZip64_;
     std::vector<unsigned char> buffer_;
     std::uint64_t flushed_ = 0;  // bytes already in the file
     std::uint64_t offset_ = 0;   // flushed_ plus the buffered bytes
-    std::vector<CentralRecord> central_;
+    ScratchFile central_;             // the central directory's records
+    std::uint64_t entryCount_ = 0;
+    std::optional<CentralRecord> open_;  // the file entry being written
     std::uint64_t entryDataStart_ = 0;
     bool inEntry_ = false;
 };
