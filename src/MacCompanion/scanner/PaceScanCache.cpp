@@ -147,16 +147,25 @@ PaceScanCache::PaceScanCache(std::filesystem::path cacheURL) : cacheURL_(std::mo
     entries_ = readEntries(cacheURL_);
 }
 
+PaceScanCache::Stamp PaceScanCache::stampOf(const struct stat& st) {
+    return Stamp{systemcalls::secondsSince1970(systemcalls::modificationTime(st)),
+                 static_cast<std::int64_t>(st.st_size)};
+}
+
 std::optional<bool> PaceScanCache::lookup(const std::filesystem::path& url) {
     const auto attributes = attributesOf(url);
     if (!attributes) {
         return std::nullopt;
     }
+    return lookup(url, Stamp{attributes->mtime, attributes->size});
+}
+
+std::optional<bool> PaceScanCache::lookup(const std::filesystem::path& url, const Stamp& stamp) {
     const auto key = paths::standardized(url);
     std::lock_guard guard(lock_);
     const auto it = entries_.find(key);
-    if (it == entries_.end() || it->second.size != attributes->size ||
-        !(std::fabs(it->second.mtime - attributes->mtime) < 1.0)) {
+    if (it == entries_.end() || it->second.size != stamp.size ||
+        !(std::fabs(it->second.mtime - stamp.mtime) < 1.0)) {
         return std::nullopt;
     }
     return it->second.hasPace;
@@ -167,9 +176,13 @@ void PaceScanCache::store(const std::filesystem::path& url, bool hasPace) {
     if (!attributes) {
         return;
     }
+    store(url, Stamp{attributes->mtime, attributes->size}, hasPace);
+}
+
+void PaceScanCache::store(const std::filesystem::path& url, const Stamp& stamp, bool hasPace) {
     const auto key = paths::standardized(url);
     std::lock_guard guard(lock_);
-    entries_[key] = Entry{attributes->mtime, attributes->size, hasPace};
+    entries_[key] = Entry{stamp.mtime, stamp.size, hasPace};
     dirty_ = true;
 }
 

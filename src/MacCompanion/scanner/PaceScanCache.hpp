@@ -5,6 +5,9 @@
 // (within one second) are unchanged. Thread-safe: `entries_` and `dirty_` are
 // only touched under the lock; attribute reads, encoding and the file write
 // happen outside it.
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,8 +36,18 @@ public:
     // Reads the cache file at `cacheURL` (missing or malformed: empty cache).
     explicit PaceScanCache(std::filesystem::path cacheURL);
 
+    // The executable's size and modification time, which key its answer.
+    struct Stamp {
+        double mtime = 0;
+        std::int64_t size = 0;
+    };
+    static Stamp stampOf(const struct stat& st);
+
     std::optional<bool> lookup(const std::filesystem::path& url);
     void store(const std::filesystem::path& url, bool hasPace);
+    // The same with the executable's stamp already read (links followed).
+    std::optional<bool> lookup(const std::filesystem::path& url, const Stamp& stamp);
+    void store(const std::filesystem::path& url, const Stamp& stamp, bool hasPace);
     // Writes the entries atomically when they changed since the last flush.
     void flush();
 
