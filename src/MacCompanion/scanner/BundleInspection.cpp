@@ -17,6 +17,7 @@
 #include "MacCompanion/scanner/CompatibilityRules.hpp"
 #include "MacCompanion/scanner/ExecutableInspection.hpp"
 #include "MacCompanion/scanner/ModuleDescription.hpp"
+#include "MacCompanion/scanner/PaceScanCache.hpp"
 
 namespace tessavox::MacPluginScanner {
 namespace fs = std::filesystem;
@@ -337,9 +338,28 @@ std::optional<DiscoveredMacPlugin> inspectPluginBundle(const HostEnvironment& en
         return std::nullopt;
     }
     const fs::path& executable = found->url;
-    const ExecutableFile executableFile(executable, kQuickScanBytes);
+    // An unchanged executable the protection cache knows is not read again:
+    // its architectures and its quick verdict are kept with its entry.
+    std::optional<PaceScanCache::Stamp> stamp = found->stamp;
+    if (!stamp) {
+        struct stat st {};
+        if (::stat(executable.c_str(), &st) == 0) {
+            stamp = PaceScanCache::stampOf(st);
+        }
+    }
+    auto& paceCache = PaceScanCache::shared(env);
+    std::optional<PaceScanCache::QuickFacts> facts;
+    if (stamp) {
+        if (const auto entry = paceCache.entry(executable, *stamp)) {
+            facts = entry->quick;
+        }
+    }
+    std::optional<ExecutableFile> executableFile;
+    if (!facts) {
+        executableFile.emplace(executable, kQuickScanBytes);
+    }
+    const bool hasArm64 = facts ? facts->hasArm64 : executableFile->architectures().hasArm64;
 
-    const bool hasArm64 = executableFile.architectures().hasArm64;
     const std::optional<std::string> plistIdentifier = plistString(plist, "CFBundleIdentifier");
     const bool isUAD = detectUADHardwareDSP(baseName, plistIdentifier.value_or(""));
     KnownBundleFiles known;
@@ -350,9 +370,16 @@ std::optional<DiscoveredMacPlugin> inspectPluginBundle(const HostEnvironment& en
         }
         return paths::existsNoFollow(bundle / relative);
     };
-    known.executable = &executableFile;
-    known.executableStamp = found->stamp;
+    // With known facts the test opens the file only if the cache cannot answer.
+    known.executable = executableFile ? &*executableFile : nullptr;
+    known.executableStamp = stamp;
+    known.executableKnownClean = facts && facts->clean;
+    std::optional<bool> examinedClean;
+    known.examinedClean = &examinedClean;
     const ProtectionFinding protection = detectILokOrPaceDRMQuick(env, executable, hasArm64, known);
+    if (stamp && examinedClean && !facts) {
+        paceCache.noteQuickFacts(executable, *stamp, {hasArm64, *examinedClean});
+    }
 
     const std::string displayName = displayNameFor(plist, baseName);
     const std::string bundleIdentifier = plistIdentifier.value_or("user.plugin." + baseName);

@@ -60,11 +60,14 @@ ProtectionFinding detectILokOrPaceDRMQuick(const HostEnvironment& env,
     }
     std::optional<ExecutableFile> opened;
     const ExecutableFile* executable = known.executable;
-    if (executable == nullptr) {
-        executable = &opened.emplace(binaryURL, kQuickScanBytes);
-    }
+    const auto open = [&] {
+        if (executable == nullptr) {
+            executable = &opened.emplace(binaryURL, kQuickScanBytes);
+        }
+    };
     std::optional<PaceScanCache::Stamp> stamp = known.executableStamp;
     if (!stamp) {
+        open();
         if (const auto status = executable->status()) {
             stamp = PaceScanCache::stampOf(*status);
         }
@@ -73,6 +76,15 @@ ProtectionFinding detectILokOrPaceDRMQuick(const HostEnvironment& env,
     if (stamp && cache.lookup(binaryURL, *stamp) == true) {
         return protectedFinding;
     }
+    if (known.executableKnownClean) {
+        return {};
+    }
+    open();
+    const auto examined = [&](bool clean) {
+        if (known.examinedClean != nullptr) {
+            *known.examinedClean = clean;
+        }
+    };
     // Latin-1 maps every byte to one character, and the markers are ASCII, so a
     // byte search is the same as searching the decoded text.
     if (const auto head = executable->head()) {
@@ -82,19 +94,25 @@ ProtectionFinding detectILokOrPaceDRMQuick(const HostEnvironment& env,
                 if (stamp) {
                     cache.store(binaryURL, *stamp, true);
                 }
+                examined(false);
                 return protectedFinding;
             }
         }
+    } else {
+        return {};  // unreadable: nothing to remember either
     }
     if (!hasArm64) {
+        examined(true);
         return {};
     }
     if (executable->encryptedArm64Code()) {
         if (stamp) {
             cache.store(binaryURL, *stamp, true);
         }
+        examined(false);
         return {true, std::string(kPaceEncryptedReason)};
     }
+    examined(true);
     return {};
 }
 

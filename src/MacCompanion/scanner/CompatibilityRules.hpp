@@ -46,6 +46,10 @@ struct KnownBundleFiles {
     const ExecutableFile* executable = nullptr;
     // Its size and modification time when already read (links followed).
     std::optional<PaceScanCache::Stamp> executableStamp;
+    // The protection cache's word that the executable itself is clean.
+    bool executableKnownClean = false;
+    // Set when the executable itself was examined: whether it was clean.
+    std::optional<bool>* examinedClean = nullptr;
 };
 
 // Uses the protection-scan cache of `env` (PaceScanCache::shared(env)).

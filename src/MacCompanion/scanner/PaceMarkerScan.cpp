@@ -96,6 +96,7 @@ void scanUnverifiedPluginsForPace(
         }
     }
     if (selected.empty()) {
+        cache.flushNewQuickFacts();
         return;
     }
 
