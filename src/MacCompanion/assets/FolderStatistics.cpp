@@ -61,6 +61,11 @@ std::optional<std::uint64_t> diskUsageBytes(const HostEnvironment& env,
 // by path when their turn comes, so no tree can exhaust the descriptors.
 constexpr int kFoldersOpenedAhead = 32;
 
+// The files of up to this many folders have their attributes read in one
+// batch, of at most this many names: library folders are mostly small.
+constexpr std::size_t kFoldersPerBatch = 16;
+constexpr std::size_t kNamesPerBatch = 256;
+
 struct PendingFolder {
     std::string path;
     int fd = -1;  // opened ahead, or -1: open by path
@@ -68,17 +73,32 @@ struct PendingFolder {
     std::string relative;  // kept only while the walk records listings
 };
 
+// A folder listed and still open while its files' attributes are read.
+struct ListedFolder {
+    PendingFolder info;
+    int fd = -1;
+    std::vector<folders::FolderEntry> entries;
+    WalkedFolder* seen = nullptr;
+    std::size_t next = 0;  // the first entry not yet taken into a batch
+};
+
 // Counts the regular files below one folder. The listing's kinds spare a
 // status call for folders and links; the regular files' sizes are read in
-// batches, a batch never larger than what the limit still allows. Folders are
-// walked in the order of a stack, one listing at a time.
+// batches that span several folders, a batch never larger than what the limit
+// still allows. Folders are taken in the order of a stack.
 class TreeWalk {
   public:
     TreeWalk(std::int64_t fastLimit, WalkedFolders* record, int recordDepth)
-        : fastLimit_(fastLimit), record_(record), recordDepth_(recordDepth) {}
+        : fastLimit_(fastLimit), record_(record), recordDepth_(recordDepth) {
+        // Batched names point into the listings: the folders must not move.
+        active_.reserve(kFoldersPerBatch);
+    }
     TreeWalk(const TreeWalk&) = delete;
     TreeWalk& operator=(const TreeWalk&) = delete;
     ~TreeWalk() {
+        for (ListedFolder& folder : active_) {
+            finish(folder);
+        }
         for (const PendingFolder& folder : pending_) {
             if (folder.fd >= 0) {
                 ::close(folder.fd);
@@ -92,21 +112,15 @@ class TreeWalk {
         if (rootFd < 0) {
             return false;
         }
-        tally(rootFd, PendingFolder{root.string(), rootFd, 0, {}});
-        while (!result_.reachedLimit && !pending_.empty()) {
-            PendingFolder folder = std::move(pending_.back());
-            pending_.pop_back();
-            int fd = folder.fd;
-            if (fd >= 0) {
-                --openAhead_;
-            } else {
-                // O_NOFOLLOW: a folder swapped for a link after it was listed is not entered.
-                fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (fd < 0) {
-                    continue;  // unreadable sub-folder: skip it, keep walking
-                }
+        pending_.push_back(PendingFolder{root.string(), rootFd, 0, {}});
+        ++openAhead_;
+        while (!result_.reachedLimit) {
+            fillBatch();
+            if (batch_.empty() && active_.empty() && pending_.empty()) {
+                break;
             }
-            tally(fd, std::move(folder));
+            applyBatch();
+            closeTakenFolders();
         }
         return true;
     }
@@ -114,85 +128,154 @@ class TreeWalk {
     [[nodiscard]] const WalkTally& result() const { return result_; }
 
   private:
-    void queueFolder(int dirFd, const PendingFolder& parent, const std::string& name) {
-        PendingFolder child;
-        child.path = parent.path;
-        if (child.path.empty() || child.path.back() != '/') {
-            child.path.push_back('/');
-        }
-        child.path.append(name);
-        child.depth = parent.depth + 1;
-        if (record_ != nullptr && child.depth <= recordDepth_) {
-            child.relative = parent.relative.empty() ? name : parent.relative + "/" + name;
-        }
-        if (openAhead_ < kFoldersOpenedAhead) {
-            child.fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child.fd >= 0) {
-                ++openAhead_;
+    struct BatchRef {
+        std::size_t folder;
+        std::size_t entry;
+    };
+
+    // Lists the next pending folder into active_; false when it cannot be opened.
+    bool listNext() {
+        PendingFolder folder = std::move(pending_.back());
+        pending_.pop_back();
+        int fd = folder.fd;
+        if (fd >= 0) {
+            --openAhead_;
+        } else {
+            // O_NOFOLLOW: a folder swapped for a link after it was listed is not entered.
+            fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                return false;  // unreadable sub-folder: skip it, keep walking
             }
         }
-        pending_.push_back(std::move(child));
+        ListedFolder& listed = active_.emplace_back();
+        listed.info = std::move(folder);
+        listed.fd = fd;
+        const bool complete = folders::readFolder(fd, listed.entries);  // an unreadable rest counts nothing
+        if (record_ != nullptr && listed.info.depth <= recordDepth_) {
+            listed.seen = &(*record_)[listed.info.relative];
+            listed.seen->complete = complete;
+            listed.seen->attributes.assign(listed.entries.size(), folders::EntryAttributes{});
+        }
+        return true;
     }
 
-    void tally(int dirFd, PendingFolder folder) {
-        entries_.clear();
-        const bool complete = folders::readFolder(dirFd, entries_);  // an unreadable rest counts nothing
-        WalkedFolder* seen = nullptr;
-        if (record_ != nullptr && folder.depth <= recordDepth_) {
-            seen = &(*record_)[folder.relative];
-            seen->complete = complete;
-            seen->attributes.assign(entries_.size(), folders::EntryAttributes{});
-        }
-        std::size_t next = 0;
-        while (next < entries_.size() && !result_.reachedLimit) {
-            names_.clear();
-            indices_.clear();
-            const auto room =
-                static_cast<std::size_t>(std::max<std::int64_t>(1, fastLimit_ - result_.count));
-            for (; next < entries_.size() && names_.size() < std::min<std::size_t>(room, 256); ++next) {
-                const folders::FolderEntry& entry = entries_[next];
+    void fillBatch() {
+        batch_.clear();
+        refs_.clear();
+        while (batch_.size() < kNamesPerBatch) {
+            if (active_.empty() || active_.back().next == active_.back().entries.size()) {
+                if (active_.size() >= kFoldersPerBatch || pending_.empty()) {
+                    return;
+                }
+                listNext();
+                continue;
+            }
+            const std::int64_t room =
+                fastLimit_ - result_.count - static_cast<std::int64_t>(batch_.size());
+            if (room <= 0) {
+                return;
+            }
+            const std::size_t index = active_.size() - 1;
+            ListedFolder& folder = active_.back();
+            const std::size_t taken = batch_.size();
+            for (; folder.next < folder.entries.size() && batch_.size() < kNamesPerBatch &&
+                   static_cast<std::int64_t>(batch_.size() - taken) < room;
+                 ++folder.next) {
+                const folders::FolderEntry& entry = folder.entries[folder.next];
                 // Hidden entries are never counted or entered.
                 if (isHiddenName(entry.name.c_str())) {
                     continue;
                 }
                 if (entry.kind == folders::EntryKind::directory) {
-                    queueFolder(dirFd, folder, entry.name);
+                    queueFolder(folder, entry.name);
                 } else if (entry.kind == folders::EntryKind::regular ||
                            entry.kind == folders::EntryKind::unknown) {
-                    names_.push_back(entry.name.c_str());
-                    indices_.push_back(next);
+                    batch_.push_back({folder.fd, entry.name.c_str()});
+                    refs_.push_back({index, folder.next});
                 }
                 // Links, devices, sockets and pipes never count.
             }
-            folders::readAttributes(dirFd, names_, attributes_);
-            for (std::size_t i = 0; i < names_.size(); ++i) {
-                const folders::EntryAttributes& a = attributes_[i];
-                if (seen != nullptr) {
-                    seen->attributes[indices_[i]] = a;
-                }
-                if (!a.read) {
-                    continue;
-                }
-                if (S_ISDIR(a.mode)) {
-                    queueFolder(dirFd, folder, names_[i]);
-                    continue;
-                }
-                if (!S_ISREG(a.mode)) {
-                    continue;
-                }
-                result_.bytes += a.size;
-                result_.count += 1;
-                if (result_.count >= fastLimit_) {
-                    result_.reachedLimit = true;
-                    break;
-                }
+        }
+    }
+
+    void applyBatch() {
+        if (batch_.empty()) {
+            return;
+        }
+        folders::readAttributes(batch_, attributes_);
+        for (std::size_t i = 0; i < batch_.size(); ++i) {
+            const folders::EntryAttributes& a = attributes_[i];
+            ListedFolder& folder = active_[refs_[i].folder];
+            if (folder.seen != nullptr) {
+                folder.seen->attributes[refs_[i].entry] = a;
+            }
+            if (!a.read) {
+                continue;
+            }
+            if (S_ISDIR(a.mode)) {
+                queueFolder(folder, folder.entries[refs_[i].entry].name);
+                continue;
+            }
+            if (!S_ISREG(a.mode)) {
+                continue;
+            }
+            result_.bytes += a.size;
+            result_.count += 1;
+            if (result_.count >= fastLimit_) {
+                result_.reachedLimit = true;
+                break;
             }
         }
-        ::close(dirFd);
-        if (seen != nullptr) {
-            seen->entries = std::move(entries_);
-            entries_.clear();
+    }
+
+    // Closes every folder whose entries were all taken; one partly taken
+    // (the last) stays for the next batch.
+    void closeTakenFolders() {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < active_.size(); ++i) {
+            ListedFolder& folder = active_[i];
+            if (folder.next < folder.entries.size() && !result_.reachedLimit) {
+                if (kept != i) {
+                    active_[kept] = std::move(folder);
+                }
+                ++kept;
+            } else {
+                finish(folder);
+            }
         }
+        active_.resize(kept);
+    }
+
+    void finish(ListedFolder& folder) {
+        if (folder.fd >= 0) {
+            ::close(folder.fd);
+            folder.fd = -1;
+        }
+        if (folder.seen != nullptr) {
+            folder.seen->entries = std::move(folder.entries);
+            folder.seen = nullptr;
+        }
+    }
+
+    void queueFolder(const ListedFolder& parent, const std::string& name) {
+        PendingFolder child;
+        child.path = parent.info.path;
+        if (child.path.empty() || child.path.back() != '/') {
+            child.path.push_back('/');
+        }
+        child.path.append(name);
+        child.depth = parent.info.depth + 1;
+        if (record_ != nullptr && child.depth <= recordDepth_) {
+            child.relative =
+                parent.info.relative.empty() ? name : parent.info.relative + "/" + name;
+        }
+        if (openAhead_ < kFoldersOpenedAhead) {
+            child.fd = ::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child.fd >= 0) {
+                ++openAhead_;
+            }
+        }
+        pending_.push_back(std::move(child));
     }
 
     std::int64_t fastLimit_;
@@ -201,10 +284,9 @@ class TreeWalk {
     WalkTally result_;
     std::vector<PendingFolder> pending_;
     int openAhead_ = 0;
-    // Reused from folder to folder.
-    std::vector<folders::FolderEntry> entries_;
-    std::vector<const char*> names_;
-    std::vector<std::size_t> indices_;
+    std::vector<ListedFolder> active_;
+    std::vector<folders::NameAt> batch_;
+    std::vector<BatchRef> refs_;
     std::vector<folders::EntryAttributes> attributes_;
 };
 
