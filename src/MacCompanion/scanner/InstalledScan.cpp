@@ -15,6 +15,7 @@
 #include "MacCompanion/platform/StopFlag.hpp"
 #include "MacCompanion/platform/Text.hpp"
 #include "MacCompanion/scanner/BundleInspection.hpp"
+#include "MacCompanion/scanner/PaceScanCache.hpp"
 
 namespace tessavox::MacPluginScanner {
 namespace fs = std::filesystem;
@@ -97,12 +98,14 @@ InstalledScanResult scanInstalledPlugins(const HostEnvironment& env,
                                          const ScanProgressCallback& progress) {
     ScanStatsCache statsCache(env);
     // The preset index is built on a second core while this one walks the
-    // plug-in folders and reads the components' identifiers.
+    // plug-in folders and reads the components' identifiers; that core also
+    // reads the protection cache, which every inspection consults.
     PresetDirectoryIndex presetIndex;
     std::exception_ptr indexFailure;
     std::thread indexer([&] {
         try {
             presetIndex = PresetDirectoryIndex::build(env);
+            (void)PaceScanCache::shared(env);
         } catch (...) {
             indexFailure = std::current_exception();
         }
