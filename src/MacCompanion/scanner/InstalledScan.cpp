@@ -217,6 +217,8 @@ InstalledScanResult scanInstalledPlugins(const HostEnvironment& env,
     });
 
     InstalledScanResult result;
+    result.compatible.reserve(results.size());
+    result.incompatible.reserve(results.size());
     for (auto& r : results) {
         if (!r) {
             continue;
