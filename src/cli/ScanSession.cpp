@@ -23,7 +23,8 @@ InstalledScanResult scanLikeTheWindow(const HostEnvironment& env, Progress& prog
         env, result.compatible, [&](const std::string& id, const std::string& reason) {
             std::lock_guard<std::mutex> g(lock);
             detections.emplace_back(id, reason);
-        });
+        },
+        {}, &result.executableStamps);
     progress.finish();
     for (const auto& [id, reason] : detections) {
         markPluginIncompatible(result.compatible, result.incompatible, id, reason);

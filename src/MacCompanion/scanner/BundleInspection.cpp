@@ -347,6 +347,9 @@ std::optional<DiscoveredMacPlugin> inspectPluginBundle(const HostEnvironment& en
             stamp = PaceScanCache::stampOf(st);
         }
     }
+    if (request.executableStamp != nullptr) {
+        *request.executableStamp = stamp;
+    }
     auto& paceCache = PaceScanCache::shared(env);
     std::optional<PaceScanCache::QuickFacts> facts;
     if (stamp) {

@@ -187,6 +187,7 @@ InstalledScanResult scanInstalledPlugins(const HostEnvironment& env,
 
     std::vector<std::pair<std::string, SelectedBundle>> work(selected.begin(), selected.end());
     std::vector<std::optional<DiscoveredMacPlugin>> results(work.size());
+    std::vector<std::optional<PaceScanCache::Stamp>> stamps(work.size());
     std::mutex progressLock;
     std::size_t done = 0;
     parallelFor(work.size(), [&](std::size_t i) {
@@ -197,6 +198,7 @@ InstalledScanResult scanInstalledPlugins(const HostEnvironment& env,
         request.statsCache = &statsCache;
         request.presetIndex = &presetIndex;
         request.auByNormalizedBundleID = &auByNormalizedBundleID;
+        request.executableStamp = &stamps[i];
         if (bundle.format == "VST3") {
             if (auto e = auByExactName.find(bundle.exactStem); e != auByExactName.end()) {
                 request.siblingComponentURL = e->second;
@@ -219,9 +221,13 @@ InstalledScanResult scanInstalledPlugins(const HostEnvironment& env,
     InstalledScanResult result;
     result.compatible.reserve(results.size());
     result.incompatible.reserve(results.size());
-    for (auto& r : results) {
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        auto& r = results[i];
         if (!r) {
             continue;
+        }
+        if (stamps[i]) {
+            result.executableStamps.insert_or_assign(paths::standardized(r->executableURL), *stamps[i]);
         }
         (r->isCompatible() ? result.compatible : result.incompatible).push_back(std::move(*r));
     }

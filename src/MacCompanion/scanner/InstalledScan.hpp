@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,12 +11,16 @@
 
 #include "MacCompanion/catalogue/PluginRecords.hpp"
 #include "MacCompanion/platform/HostEnvironment.hpp"
+#include "MacCompanion/scanner/PaceScanCache.hpp"
 
 namespace tessavox {
 
 struct InstalledScanResult {
     std::vector<DiscoveredMacPlugin> compatible;
     std::vector<DiscoveredMacPlugin> incompatible;
+    // The executables' sizes and modification times as the scan read them, by
+    // path: the protection search that follows need not read them again.
+    std::map<std::string, PaceScanCache::Stamp> executableStamps;
 };
 
 struct FoundBundle {
