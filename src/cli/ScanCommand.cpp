@@ -36,12 +36,13 @@ std::string pluginText(const DiscoveredMacPlugin& plugin) {
         toJson(plugin).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     std::string text;
     text.reserve(dumped.size() + dumped.size() / 8);
-    for (const char c : dumped) {
-        text.push_back(c);
-        if (c == '\n') {  // strings hold no raw line break: JSON escapes it
-            text.append(4, ' ');
-        }
+    // Strings hold no raw line break (JSON escapes it): every one ends a line.
+    std::size_t from = 0;
+    for (auto end = dumped.find('\n'); end != std::string::npos; end = dumped.find('\n', from)) {
+        text.append(dumped, from, end + 1 - from).append(4, ' ');
+        from = end + 1;
     }
+    text.append(dumped, from);
     return text;
 }
 
