@@ -95,7 +95,8 @@ std::string normalizePluginStem(std::string_view name) {
 }
 
 InstalledScanResult scanInstalledPlugins(const HostEnvironment& env,
-                                         const ScanProgressCallback& progress) {
+                                         const ScanProgressCallback& progress,
+                                         ExecutableStamps* executableStamps) {
     ScanStatsCache statsCache(env);
     // The preset index is built on a second core while this one walks the
     // plug-in folders and reads the components' identifiers; that core also
@@ -226,8 +227,8 @@ InstalledScanResult scanInstalledPlugins(const HostEnvironment& env,
         if (!r) {
             continue;
         }
-        if (stamps[i]) {
-            result.executableStamps.insert_or_assign(paths::standardized(r->executableURL), *stamps[i]);
+        if (executableStamps != nullptr && stamps[i]) {
+            executableStamps->insert_or_assign(paths::standardized(r->executableURL), *stamps[i]);
         }
         (r->isCompatible() ? result.compatible : result.incompatible).push_back(std::move(*r));
     }
