@@ -13,8 +13,10 @@ namespace tessavox::cli {
 
 InstalledScanResult scanLikeTheWindow(const HostEnvironment& env, Progress& progress) {
     MacInstallerUnpacker::cleanupStaleStagingDirectories(env);
+    ExecutableStamps stamps;
     InstalledScanResult result = MacPluginScanner::scanInstalledPlugins(
-        env, [&](std::size_t done, std::size_t total) { progress.update("Scanning plug-ins", done, total); });
+        env, [&](std::size_t done, std::size_t total) { progress.update("Scanning plug-ins", done, total); },
+        &stamps);
 
     std::mutex lock;
     std::vector<std::pair<std::string, std::string>> detections;
@@ -23,7 +25,8 @@ InstalledScanResult scanLikeTheWindow(const HostEnvironment& env, Progress& prog
         env, result.compatible, [&](const std::string& id, const std::string& reason) {
             std::lock_guard<std::mutex> g(lock);
             detections.emplace_back(id, reason);
-        });
+        },
+        {}, &stamps);
     progress.finish();
     for (const auto& [id, reason] : detections) {
         markPluginIncompatible(result.compatible, result.incompatible, id, reason);

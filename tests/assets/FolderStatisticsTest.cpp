@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -73,6 +74,31 @@ TEST(DirectoryStats, CountsOnlyVisibleRegularFilesAndNeverFollowsLinks) {
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
 
     EXPECT_EQ(directoryStats(layout.env(), dir, 100), (FolderStatistics{30, 2, false}));
+}
+
+TEST(DirectoryStats, KeepsTheListingsOfTheFirstLevelsWhenAsked) {
+    fixtures::FakeMacLayout layout;
+    const fs::path dir = layout.makeFolder("/Lib");
+    writeBytes(dir / "a.bin", 10);
+    writeBytes(dir / ".hidden", 5);
+    writeBytes(dir / "sub" / "b.bin", 20);
+    writeBytes(dir / "sub" / "deeper" / "c.bin", 30);
+    WalkedFolders seen;
+    EXPECT_EQ(directoryStats(layout.env(), dir, 100, &seen, 1), (FolderStatistics{60, 3, false}));
+    ASSERT_EQ(seen.size(), 2u);  // "" and "sub", not "sub/deeper"
+    const WalkedFolder& top = seen.at("");
+    EXPECT_TRUE(top.complete);
+    std::map<std::string, std::pair<folders::EntryKind, std::optional<std::uint64_t>>> listed;
+    for (std::size_t i = 0; i < top.entries.size(); ++i) {
+        const auto& a = top.attributes.at(i);
+        listed[top.entries[i].name] = {top.entries[i].kind,
+                                       a.read ? std::optional<std::uint64_t>(a.size) : std::nullopt};
+    }
+    // Hidden entries are listed but not counted, so their size is not read.
+    EXPECT_EQ(listed, (decltype(listed){{"a.bin", {folders::EntryKind::regular, 10}},
+                                        {".hidden", {folders::EntryKind::regular, std::nullopt}},
+                                        {"sub", {folders::EntryKind::directory, std::nullopt}}}));
+    EXPECT_EQ(seen.at("sub").entries.size(), 2u);
 }
 
 // Limit 5 with files of 3 bytes each: the partial total is 15 whichever files

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 
 #include "MacCompanion/scanner/BundleInspection.hpp"
 #include "MacCompanion/scanner/CompatibilityRules.hpp"
+#include "MacCompanion/scanner/PaceScanCache.hpp"
 #include "support/BundleBuilder.hpp"
 #include "support/FakeMacLayout.hpp"
 #include "support/MachOWriter.hpp"
@@ -204,4 +206,96 @@ TEST(BundleInspection, FoldersDifferingOnlyInCaseAreMerged) {
     ASSERT_EQ(p->assetFolders.size(), 2u);
     EXPECT_EQ(p->assetFolders[0].id, "a");
     EXPECT_EQ(p->assetFolders[1].id, "c");
+}
+
+// The bundle's size walk answers where its files are; each case must come out
+// as asking the file system would.
+TEST(BundleInspection, FilesFoundFromTheSizeWalkAsTheFileSystemWouldFindThem) {
+    FakeMacLayout layout;
+    const fs::path dir = layout.makeFolder("/Library/Audio/Plug-Ins/VST3");
+    const fs::path elsewhere = layout.makeFolder("/Elsewhere");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> extraFiles;
+        std::optional<std::string> reason;
+    };
+    const Case cases[] = {
+        {"marker folder", {{"Contents/Resources/PACE/x", "x"}}, std::string(kPaceReason)},
+        {"marker framework", {{"Contents/Frameworks/PACEEdenExperience.framework/x", "x"}},
+         std::string(kPaceReason)},
+        {"marker beside the executable", {{"Contents/MacOS/WrapPersist", "x"}},
+         std::string(kPaceReason)},
+        {"marker beside a name no listing can rule out", {{"Contents/Resources/PACE", "x"}, {"Contents/Resources/\xC3\x9C.txt", "x"}},
+         std::string(kPaceReason)},
+        {"a name differing only in case", {{"Contents/Resources/pace", "x"}}, std::nullopt},
+        {"clean", {{"Contents/Resources/Other", "x"}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BundleSpec spec = bundle(std::string(c.name) + ".vst3");
+        spec.extraFiles = c.extraFiles;
+        const auto p = inspect(layout, buildBundle(dir, spec));
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->incompatibilityReason, c.reason);
+    }
+
+    // Links are followed as before: the plist and the executable's folder
+    // stand elsewhere.
+    BundleSpec linked = bundle("Linked.vst3", {{"CFBundleIdentifier", "com.acme.linked"}});
+    linked.plist.reset();
+    linked.executableName.reset();
+    const fs::path bundleURL = buildBundle(dir, linked);
+    fixtures::writeFileBytes(elsewhere / "Info.plist",
+                             writePropertyList({{"CFBundleIdentifier", "com.acme.linked"},
+                                                {"CFBundleExecutable", "Linked"}},
+                                               false));
+    fixtures::writeFileBytes(elsewhere / "MacOS" / "Linked", arm64Executable());
+    fs::create_directories(bundleURL / "Contents");
+    fs::create_symlink(elsewhere / "Info.plist", bundleURL / "Contents/Info.plist");
+    fs::create_directory_symlink(elsewhere / "MacOS", bundleURL / "Contents/MacOS");
+    const auto p = inspect(layout, bundleURL);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->bundleIdentifier, "com.acme.linked");
+    EXPECT_EQ(p->executableURL, bundleURL / "Contents/MacOS/Linked");
+    EXPECT_TRUE(p->hasAppleSilicon);
+}
+
+// A FIFO where a file is read never blocks the inspection.
+TEST(BundleInspection, PipesInPlaceOfFilesAreNotWaitedOn) {
+    FakeMacLayout layout;
+    const fs::path dir = layout.makeFolder("/Library/Audio/Plug-Ins/VST3");
+    BundleSpec spec = bundle("Piped.vst3");
+    spec.executableName.reset();
+    const fs::path bundleURL = buildBundle(dir, spec);
+    fs::create_directories(bundleURL / "Contents/MacOS");
+    fs::create_directories(bundleURL / "Contents/Resources");
+    ASSERT_EQ(mkfifo((bundleURL / "Contents/MacOS/Piped").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((bundleURL / "Contents/Resources/moduleinfo.json").c_str(), 0600), 0);
+    const auto p = inspect(layout, bundleURL);
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(p->hasAppleSilicon);
+    EXPECT_EQ(p->incompatibilityReason, std::string(kIntelOnlyReason));
+}
+
+// The protection cache keeps what the quick test read from an executable: an
+// unchanged file (same size and time) is not read again; a changed one is.
+TEST(BundleInspection, AnUnchangedExecutableIsNotReadAgain) {
+    FakeMacLayout layout;
+    const fs::path dir = layout.makeFolder("/Library/Audio/Plug-Ins/VST3");
+    const fs::path bundleURL = buildBundle(dir, bundle("Kept.vst3"));
+    const fs::path exe = bundleURL / "Contents/MacOS/Kept";
+    ASSERT_TRUE(inspect(layout, bundleURL)->hasAppleSilicon);
+    auto& cache = PaceScanCache::shared(layout.env());
+    cache.store(exe, false);  // as the background search does
+    ASSERT_EQ(cache.lookup(exe), false);
+
+    const std::string intel = intelExecutable();
+    ASSERT_EQ(intel.size(), fs::file_size(exe));
+    const auto when = fs::last_write_time(exe);
+    fixtures::writeFileBytes(exe, intel);
+    fs::last_write_time(exe, when);
+    EXPECT_TRUE(inspect(layout, bundleURL)->hasAppleSilicon);
+
+    fixtures::writeFileBytes(exe, intel + "x");
+    EXPECT_FALSE(inspect(layout, bundleURL)->hasAppleSilicon);
 }

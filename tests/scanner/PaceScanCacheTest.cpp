@@ -95,6 +95,11 @@ TEST_F(PaceScanCacheTest, UnreadableCacheFilesGiveAnEmptyCache) {
         {"fractional size",
          R"({")" + key + R"(": {"mtime": 1700000000.25, "size": 10.5, "hasPace": true}})"},
         {"string mtime", R"({")" + key + R"(": {"mtime": "now", "size": 10, "hasPace": true}})"},
+        {"quick facts only in part",
+         R"({")" + key + R"(": {"mtime": 1700000000.25, "size": 10, "hasPace": true, "arm64": true}})"},
+        {"quick facts not booleans",
+         R"({")" + key +
+             R"(": {"mtime": 1700000000.25, "size": 10, "hasPace": true, "arm64": 1, "quickClean": 0}})"},
         {"one bad entry spoils the file",
          R"({")" + key + R"(": )" + good + R"(, "/x": {"mtime": 1, "size": 1, "hasPace": 1}})"},
     };
@@ -104,6 +109,39 @@ TEST_F(PaceScanCacheTest, UnreadableCacheFilesGiveAnEmptyCache) {
     }
     fixtures::writeFileBytes(cacheFile(), R"({")" + key + R"(": )" + good + "}");
     EXPECT_EQ(PaceScanCache(cacheFile()).lookup(a), true);  // the shape the cases damage
+}
+
+TEST_F(PaceScanCacheTest, QuickFactsTravelWithTheirEntry) {
+    const auto a = executable("A");
+    const auto b = executable("B");
+    struct stat st {};
+    ASSERT_EQ(::stat(a.c_str(), &st), 0);
+    const auto stamp = PaceScanCache::stampOf(st);
+    const PaceScanCache::QuickFacts armClean{true, true};
+    {
+        PaceScanCache cache(cacheFile());
+        // Noted before the search gives A an entry, kept once it does.
+        cache.noteQuickFacts(a, stamp, armClean);
+        EXPECT_EQ(cache.entry(a, stamp), std::nullopt);
+        cache.store(a, false);
+        // Noted for another version of B than the one stored: dropped.
+        cache.noteQuickFacts(b, {stamp.mtime + 5, stamp.size}, armClean);
+        cache.store(b, false);
+        cache.flush();
+    }
+    {
+        PaceScanCache reread(cacheFile());
+        EXPECT_EQ(reread.entry(a, stamp),
+                  (PaceScanCache::Entry{stamp.mtime, stamp.size, false, armClean}));
+        EXPECT_EQ(reread.entry(b, stamp)->quick, std::nullopt);
+        EXPECT_EQ(reread.entry(a, {stamp.mtime, stamp.size + 1}), std::nullopt);
+        // Facts added to an entry read from the file are written even by a
+        // flush that writes nothing else.
+        reread.noteQuickFacts(b, stamp, {false, true});
+        reread.flushNewQuickFacts();
+    }
+    EXPECT_EQ(PaceScanCache(cacheFile()).entry(b, stamp)->quick,
+              (PaceScanCache::QuickFacts{false, true}));
 }
 
 TEST_F(PaceScanCacheTest, FlushWritesOnlyChanges) {

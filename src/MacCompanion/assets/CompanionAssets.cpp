@@ -107,18 +107,27 @@ class Discovery final : public VendorFolderSink {
         tryAddURL(title, env_.resolve(macPath), destSubpath, autoIncludeMaxBytes, preserveExisting);
     }
 
+    // `listedFolder`: a listing has just shown `url` to be a folder (or a link
+    // to one), so it is measured without asking again.
     void tryAddURL(std::string_view title, const fs::path& url, std::string_view destSubpath,
-                   std::uint64_t autoIncludeMaxBytes, bool preserveExisting) {
-        if (!paths::existsNoFollow(url)) {
+                   std::uint64_t autoIncludeMaxBytes, bool preserveExisting,
+                   bool listedFolder = false) {
+        if (!listedFolder && !paths::existsNoFollow(url)) {
             return;
         }
         std::string key = paths::standardized(url);
         if (!seenPaths_.insert(key).second) {
             return;
         }
-        const FolderStatistics stats = query_.statsCache != nullptr
-                                           ? query_.statsCache->stats(url)
-                                           : directoryStats(env_, url, kScanFastLimit);
+        FolderStatistics stats;
+        if (listedFolder) {
+            stats = query_.statsCache != nullptr
+                        ? query_.statsCache->listedFolderStats(url)
+                        : listedFolderStats(env_, url, kScanFastLimit);
+        } else {
+            stats = query_.statsCache != nullptr ? query_.statsCache->stats(url)
+                                                 : directoryStats(env_, url, kScanFastLimit);
+        }
         if (stats.fileCount == 0) {
             return;
         }
@@ -236,7 +245,7 @@ void Discovery::applyIndexedPresetRules(const PresetDirectoryIndex& index,
             for (const PresetDirectoryIndex::Entry& entry : plugin->second) {
                 tryAddURL(entry.isUserHome ? "User Presets" : "Factory Presets", entry.url,
                           "Audio/Presets/" + entry.vendorDir + "/" + entry.pluginDir,
-                          kDefaultAutoIncludeLimit, false);
+                          kDefaultAutoIncludeLimit, false, true);
             }
         }
     }
@@ -247,7 +256,7 @@ void Discovery::applyIndexedPresetRules(const PresetDirectoryIndex& index,
         }
         for (const PresetDirectoryIndex::Entry& entry : direct->second) {
             tryAddURL(entry.isUserHome ? "User Presets" : "Presets", entry.url,
-                      "Audio/Presets/" + entry.pluginDir, kDefaultAutoIncludeLimit, false);
+                      "Audio/Presets/" + entry.pluginDir, kDefaultAutoIncludeLimit, false, true);
         }
     }
 }

@@ -56,87 +56,249 @@ std::optional<std::uint64_t> diskUsageBytes(const HostEnvironment& env,
     return kib * 1024;
 }
 
-// Counts the regular files of one open directory; sub-folders are queued by
-// path. Only one descriptor is open at a time, so no tree depth can exhaust the
-// process's descriptors. The listing's kinds spare a status call for folders
-// and links; the regular files' sizes are read in batches, a batch never
-// larger than what the limit still allows.
-void tallyDirectory(int dirFd, const std::string& dirPath, std::int64_t fastLimit,
-                    std::vector<std::string>& pending, WalkTally& tally) {
+// Sub-folders opened ahead, relative to the folder just listed (a lookup of
+// one name instead of the whole path's); beyond this many the rest are opened
+// by path when their turn comes, so no tree can exhaust the descriptors.
+constexpr int kFoldersOpenedAhead = 32;
+
+// The files of up to this many folders have their attributes read in one
+// batch, of at most this many names: library folders are mostly small.
+constexpr std::size_t kFoldersPerBatch = 16;
+constexpr std::size_t kNamesPerBatch = 256;
+
+struct PendingFolder {
+    std::string path;
+    int fd = -1;  // opened ahead, or -1: open by path
+    int depth = 0;
+    std::string relative;  // kept only while the walk records listings
+};
+
+// A folder listed and still open while its files' attributes are read.
+struct ListedFolder {
+    PendingFolder info;
+    int fd = -1;
     std::vector<folders::FolderEntry> entries;
-    folders::readFolder(dirFd, entries);  // an unreadable rest counts nothing
-    const auto queueFolder = [&](const std::string& name) {
-        std::string child = dirPath;
-        if (child.empty() || child.back() != '/') {
-            child.push_back('/');
+    WalkedFolder* seen = nullptr;
+    std::size_t next = 0;  // the first entry not yet taken into a batch
+};
+
+// Counts the regular files below one folder. The listing's kinds spare a
+// status call for folders and links; the regular files' sizes are read in
+// batches that span several folders, a batch never larger than what the limit
+// still allows. Folders are taken in the order of a stack.
+class TreeWalk {
+  public:
+    TreeWalk(std::int64_t fastLimit, WalkedFolders* record, int recordDepth)
+        : fastLimit_(fastLimit), record_(record), recordDepth_(recordDepth) {
+        // Batched names point into the listings: the folders must not move.
+        active_.reserve(kFoldersPerBatch);
+    }
+    TreeWalk(const TreeWalk&) = delete;
+    TreeWalk& operator=(const TreeWalk&) = delete;
+    ~TreeWalk() {
+        for (ListedFolder& folder : active_) {
+            finish(folder);
         }
-        child.append(name);
-        pending.push_back(std::move(child));
+        for (const PendingFolder& folder : pending_) {
+            if (folder.fd >= 0) {
+                ::close(folder.fd);
+            }
+        }
+    }
+
+    // False when the root cannot be opened as a folder.
+    bool run(const std::filesystem::path& root) {
+        const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (rootFd < 0) {
+            return false;
+        }
+        pending_.push_back(PendingFolder{root.string(), rootFd, 0, {}});
+        ++openAhead_;
+        while (!result_.reachedLimit) {
+            fillBatch();
+            if (batch_.empty() && active_.empty() && pending_.empty()) {
+                break;
+            }
+            applyBatch();
+            closeTakenFolders();
+        }
+        return true;
+    }
+
+    [[nodiscard]] const WalkTally& result() const { return result_; }
+
+  private:
+    struct BatchRef {
+        std::size_t folder;
+        std::size_t entry;
     };
-    std::vector<const char*> names;
-    std::vector<folders::EntryAttributes> attributes;
-    std::size_t next = 0;
-    while (next < entries.size() && !tally.reachedLimit) {
-        names.clear();
-        const auto room = static_cast<std::size_t>(std::max<std::int64_t>(1, fastLimit - tally.count));
-        for (; next < entries.size() && names.size() < std::min<std::size_t>(room, 256); ++next) {
-            const folders::FolderEntry& entry = entries[next];
-            // Hidden entries are never counted or entered.
-            if (isHiddenName(entry.name.c_str())) {
+
+    // Lists the next pending folder into active_; false when it cannot be opened.
+    bool listNext() {
+        PendingFolder folder = std::move(pending_.back());
+        pending_.pop_back();
+        int fd = folder.fd;
+        if (fd >= 0) {
+            --openAhead_;
+        } else {
+            // O_NOFOLLOW: a folder swapped for a link after it was listed is not entered.
+            fd = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                return false;  // unreadable sub-folder: skip it, keep walking
+            }
+        }
+        ListedFolder& listed = active_.emplace_back();
+        listed.info = std::move(folder);
+        listed.fd = fd;
+        const bool complete = folders::readFolder(fd, listed.entries);  // an unreadable rest counts nothing
+        if (record_ != nullptr && listed.info.depth <= recordDepth_) {
+            listed.seen = &(*record_)[listed.info.relative];
+            listed.seen->complete = complete;
+            listed.seen->attributes.assign(listed.entries.size(), folders::EntryAttributes{});
+        }
+        return true;
+    }
+
+    void fillBatch() {
+        batch_.clear();
+        refs_.clear();
+        while (batch_.size() < kNamesPerBatch) {
+            if (active_.empty() || active_.back().next == active_.back().entries.size()) {
+                if (active_.size() >= kFoldersPerBatch || pending_.empty()) {
+                    return;
+                }
+                listNext();
                 continue;
             }
-            if (entry.kind == folders::EntryKind::directory) {
-                queueFolder(entry.name);
-            } else if (entry.kind == folders::EntryKind::regular ||
-                       entry.kind == folders::EntryKind::unknown) {
-                names.push_back(entry.name.c_str());
+            const std::int64_t room =
+                fastLimit_ - result_.count - static_cast<std::int64_t>(batch_.size());
+            if (room <= 0) {
+                return;
             }
-            // Links, devices, sockets and pipes never count.
+            const std::size_t index = active_.size() - 1;
+            ListedFolder& folder = active_.back();
+            const std::size_t taken = batch_.size();
+            for (; folder.next < folder.entries.size() && batch_.size() < kNamesPerBatch &&
+                   static_cast<std::int64_t>(batch_.size() - taken) < room;
+                 ++folder.next) {
+                const folders::FolderEntry& entry = folder.entries[folder.next];
+                // Hidden entries are never counted or entered.
+                if (isHiddenName(entry.name.c_str())) {
+                    continue;
+                }
+                if (entry.kind == folders::EntryKind::directory) {
+                    queueFolder(folder, entry.name);
+                } else if (entry.kind == folders::EntryKind::regular ||
+                           entry.kind == folders::EntryKind::unknown) {
+                    batch_.push_back({folder.fd, entry.name.c_str()});
+                    refs_.push_back({index, folder.next});
+                }
+                // Links, devices, sockets and pipes never count.
+            }
         }
-        folders::readAttributes(dirFd, names, attributes);
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            const folders::EntryAttributes& a = attributes[i];
+    }
+
+    void applyBatch() {
+        if (batch_.empty()) {
+            return;
+        }
+        folders::readAttributes(batch_, attributes_);
+        for (std::size_t i = 0; i < batch_.size(); ++i) {
+            const folders::EntryAttributes& a = attributes_[i];
+            ListedFolder& folder = active_[refs_[i].folder];
+            if (folder.seen != nullptr) {
+                folder.seen->attributes[refs_[i].entry] = a;
+            }
             if (!a.read) {
                 continue;
             }
             if (S_ISDIR(a.mode)) {
-                queueFolder(names[i]);
+                queueFolder(folder, folder.entries[refs_[i].entry].name);
                 continue;
             }
             if (!S_ISREG(a.mode)) {
                 continue;
             }
-            tally.bytes += a.size;
-            tally.count += 1;
-            if (tally.count >= fastLimit) {
-                tally.reachedLimit = true;
+            result_.bytes += a.size;
+            result_.count += 1;
+            if (result_.count >= fastLimit_) {
+                result_.reachedLimit = true;
                 break;
             }
         }
     }
-    ::close(dirFd);
-}
 
-WalkTally walkTree(const std::filesystem::path& root, std::int64_t fastLimit, bool& opened) {
-    WalkTally tally;
-    std::vector<std::string> pending;
-    const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    opened = rootFd >= 0;
-    if (!opened) {
-        return tally;
-    }
-    tallyDirectory(rootFd, root.string(), fastLimit, pending, tally);
-    while (!tally.reachedLimit && !pending.empty()) {
-        const std::string dirPath = std::move(pending.back());
-        pending.pop_back();
-        // O_NOFOLLOW: a folder swapped for a link after it was listed is not entered.
-        const int fd = open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            continue;  // unreadable sub-folder: skip it, keep walking
+    // Closes every folder whose entries were all taken; one partly taken
+    // (the last) stays for the next batch.
+    void closeTakenFolders() {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < active_.size(); ++i) {
+            ListedFolder& folder = active_[i];
+            if (folder.next < folder.entries.size() && !result_.reachedLimit) {
+                if (kept != i) {
+                    active_[kept] = std::move(folder);
+                }
+                ++kept;
+            } else {
+                finish(folder);
+            }
         }
-        tallyDirectory(fd, dirPath, fastLimit, pending, tally);
+        active_.resize(kept);
     }
-    return tally;
+
+    void finish(ListedFolder& folder) {
+        if (folder.fd >= 0) {
+            ::close(folder.fd);
+            folder.fd = -1;
+        }
+        if (folder.seen != nullptr) {
+            folder.seen->entries = std::move(folder.entries);
+            folder.seen = nullptr;
+        }
+    }
+
+    void queueFolder(const ListedFolder& parent, const std::string& name) {
+        PendingFolder child;
+        child.path = parent.info.path;
+        if (child.path.empty() || child.path.back() != '/') {
+            child.path.push_back('/');
+        }
+        child.path.append(name);
+        child.depth = parent.info.depth + 1;
+        if (record_ != nullptr && child.depth <= recordDepth_) {
+            child.relative =
+                parent.info.relative.empty() ? name : parent.info.relative + "/" + name;
+        }
+        if (openAhead_ < kFoldersOpenedAhead) {
+            child.fd = ::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child.fd >= 0) {
+                ++openAhead_;
+            }
+        }
+        pending_.push_back(std::move(child));
+    }
+
+    std::int64_t fastLimit_;
+    WalkedFolders* record_;
+    int recordDepth_;
+    WalkTally result_;
+    std::vector<PendingFolder> pending_;
+    int openAhead_ = 0;
+    std::vector<ListedFolder> active_;
+    std::vector<folders::NameAt> batch_;
+    std::vector<BatchRef> refs_;
+    std::vector<folders::EntryAttributes> attributes_;
+};
+
+// The walk alone: a capped figure keeps the partial byte total.
+FolderStatistics walkedFolder(const std::filesystem::path& url, std::int64_t fastLimit,
+                              WalkedFolders* record, int recordDepth) {
+    TreeWalk walk(fastLimit, record, recordDepth);
+    if (!walk.run(url)) {
+        return {};
+    }
+    const WalkTally& tally = walk.result();
+    return {tally.bytes, tally.count, tally.reachedLimit};
 }
 
 }  // namespace
@@ -144,7 +306,12 @@ WalkTally walkTree(const std::filesystem::path& root, std::int64_t fastLimit, bo
 namespace MacPluginScanner {
 
 FolderStatistics directoryStats(const HostEnvironment& env, const std::filesystem::path& url,
-                                std::int64_t fastLimit) {
+                                std::int64_t fastLimit, WalkedFolders* record, int recordDepth) {
+    return withDiskUsage(env, url, statsWithoutDiskUsage(url, fastLimit, record, recordDepth));
+}
+
+FolderStatistics statsWithoutDiskUsage(const std::filesystem::path& url, std::int64_t fastLimit,
+                                       WalkedFolders* record, int recordDepth) {
     // The folder itself may be a link (a sample library moved to another disk);
     // only links met inside the tree are ignored.
     struct stat info {};
@@ -154,22 +321,27 @@ FolderStatistics directoryStats(const HostEnvironment& env, const std::filesyste
     if (!S_ISDIR(info.st_mode)) {
         return {info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0, 1, false};
     }
+    return walkedFolder(url, fastLimit, record, recordDepth);
+}
 
-    bool opened = false;
-    const WalkTally tally = walkTree(url, fastLimit, opened);
-    if (!opened) {
-        return {};
-    }
-    if (!tally.reachedLimit) {
-        return {tally.bytes, tally.count, false};
+FolderStatistics withDiskUsage(const HostEnvironment& env, const std::filesystem::path& url,
+                               const FolderStatistics& walked) {
+    if (!walked.capped) {
+        return walked;
     }
     const auto usage = diskUsageBytes(env, url);
-    return {usage.value_or(tally.bytes), tally.count, true};
+    return {usage.value_or(walked.bytes), walked.fileCount, true};
+}
+
+FolderStatistics listedFolderStats(const HostEnvironment& env, const std::filesystem::path& url,
+                                   std::int64_t fastLimit) {
+    return withDiskUsage(env, url, walkedFolder(url, fastLimit, nullptr, 0));
 }
 
 }  // namespace MacPluginScanner
 
-FolderStatistics ScanStatsCache::stats(const std::filesystem::path& url) {
+template <typename Measure>
+FolderStatistics ScanStatsCache::memoized(const std::filesystem::path& url, Measure measure) {
     const std::string key = paths::standardized(url);
     {
         const std::lock_guard guard(lock_);
@@ -179,10 +351,25 @@ FolderStatistics ScanStatsCache::stats(const std::filesystem::path& url) {
     }
     // Measured without the lock: two threads may both measure one folder, and
     // both get the same figure.
-    const FolderStatistics result = MacPluginScanner::directoryStats(env_, url, kScanFastLimit);
+    const FolderStatistics result = measure();
     const std::lock_guard guard(lock_);
     cache_[key] = result;
     return result;
+}
+
+FolderStatistics ScanStatsCache::stats(const std::filesystem::path& url) {
+    return memoized(url, [&] { return MacPluginScanner::directoryStats(env_, url, kScanFastLimit); });
+}
+
+FolderStatistics ScanStatsCache::listedFolderStats(const std::filesystem::path& url) {
+    return memoized(url,
+                    [&] { return MacPluginScanner::listedFolderStats(env_, url, kScanFastLimit); });
+}
+
+void ScanStatsCache::remember(const std::filesystem::path& url, const FolderStatistics& stats) {
+    const std::string key = paths::standardized(url);
+    const std::lock_guard guard(lock_);
+    cache_.try_emplace(key, stats);
 }
 
 }  // namespace tessavox

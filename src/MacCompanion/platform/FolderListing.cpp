@@ -38,12 +38,13 @@ EntryKind kindOf(mode_t mode) {
     return EntryKind::other;
 }
 
-void readAttributesOneByOne(int dirFd, const std::vector<const char*>& names,
-                            std::vector<EntryAttributes>& out) {
-    out.assign(names.size(), EntryAttributes{});
-    for (std::size_t i = 0; i < names.size(); ++i) {
+namespace {
+
+void readOneByOne(const NameAt* names, std::size_t count, EntryAttributes* out) {
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = EntryAttributes{};
         struct stat st {};
-        if (::fstatat(dirFd, names[i], &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(names[i].dirFd, names[i].name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;
         }
         EntryAttributes& a = out[i];
@@ -52,6 +53,21 @@ void readAttributesOneByOne(int dirFd, const std::vector<const char*>& names,
         a.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
         a.mtime = systemcalls::modificationTime(st);
     }
+}
+
+}  // namespace
+
+void readAttributesOneByOne(int dirFd, const std::vector<const char*>& names,
+                            std::vector<EntryAttributes>& out) {
+    out.assign(names.size(), EntryAttributes{});
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const NameAt at{dirFd, names[i]};
+        readOneByOne(&at, 1, &out[i]);
+    }
+}
+
+void readAttributesOneByOne(const NameAt* names, std::size_t count, EntryAttributes* out) {
+    readOneByOne(names, count, out);
 }
 
 #if !defined(__linux__)
@@ -86,6 +102,11 @@ bool readFolder(int dirFd, std::vector<FolderEntry>& out) {
 void readAttributes(int dirFd, const std::vector<const char*>& names,
                     std::vector<EntryAttributes>& out) {
     readAttributesOneByOne(dirFd, names, out);
+}
+
+void readAttributes(const std::vector<NameAt>& names, std::vector<EntryAttributes>& out) {
+    out.assign(names.size(), EntryAttributes{});
+    readOneByOne(names.data(), names.size(), out.data());
 }
 
 #endif

@@ -43,10 +43,21 @@ struct EntryAttributes {
 void readAttributes(int dirFd, const std::vector<const char*>& names,
                     std::vector<EntryAttributes>& out);
 
+// A name in the folder open at `dirFd`.
+struct NameAt {
+    int dirFd;
+    const char* name;
+};
+
+// The same for names in several folders at once (a walk batches the files of
+// many small folders into one request).
+void readAttributes(const std::vector<NameAt>& names, std::vector<EntryAttributes>& out);
+
 // The same, one status call per name: the reference that readAttributes must
 // match, and its fallback.
 void readAttributesOneByOne(int dirFd, const std::vector<const char*>& names,
                             std::vector<EntryAttributes>& out);
+void readAttributesOneByOne(const NameAt* names, std::size_t count, EntryAttributes* out);
 
 // The kind an entry's mode gives.
 EntryKind kindOf(mode_t mode);

@@ -71,7 +71,7 @@ class StatRing {
 
     // Fills `out[first, first + count)`; false when the ring failed, and the
     // caller then asks one by one (the ring is not used again).
-    bool stat(int dirFd, const char* const* names, std::size_t count, EntryAttributes* out) {
+    bool stat(const NameAt* names, std::size_t count, EntryAttributes* out) {
         const unsigned mask = *sqMask_;
         unsigned tail = *sqTail_;
         for (std::size_t k = 0; k < count; ++k) {
@@ -79,8 +79,8 @@ class StatRing {
             io_uring_sqe& sqe = sqes_[slot];
             std::memset(&sqe, 0, sizeof sqe);
             sqe.opcode = IORING_OP_STATX;
-            sqe.fd = dirFd;
-            sqe.addr = reinterpret_cast<std::uint64_t>(names[k]);
+            sqe.fd = names[k].dirFd;
+            sqe.addr = reinterpret_cast<std::uint64_t>(names[k].name);
             sqe.len = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
             sqe.off = reinterpret_cast<std::uint64_t>(&results_[k]);
             sqe.statx_flags = AT_SYMLINK_NOFOLLOW;
@@ -219,29 +219,30 @@ bool readFolder(int dirFd, std::vector<FolderEntry>& out) {
     }
 }
 
-void readAttributes(int dirFd, const std::vector<const char*>& names,
-                    std::vector<EntryAttributes>& out) {
-    if (names.size() < kSmallestBatch) {
-        readAttributesOneByOne(dirFd, names, out);
-        return;
-    }
-    StatRing* ring = StatRing::forThisThread();
-    if (ring == nullptr) {
-        readAttributesOneByOne(dirFd, names, out);
-        return;
-    }
+void readAttributes(const std::vector<NameAt>& names, std::vector<EntryAttributes>& out) {
     out.assign(names.size(), EntryAttributes{});
+    StatRing* ring = names.size() < kSmallestBatch ? nullptr : StatRing::forThisThread();
+    if (ring == nullptr) {
+        readAttributesOneByOne(names.data(), names.size(), out.data());
+        return;
+    }
     for (std::size_t first = 0; first < names.size(); first += StatRing::capacity()) {
         const std::size_t count = std::min(StatRing::capacity(), names.size() - first);
-        if (!ring->stat(dirFd, names.data() + first, count, out.data() + first)) {
-            std::vector<const char*> rest(names.begin() + static_cast<std::ptrdiff_t>(first),
-                                          names.end());
-            std::vector<EntryAttributes> restOut;
-            readAttributesOneByOne(dirFd, rest, restOut);
-            std::copy(restOut.begin(), restOut.end(), out.begin() + static_cast<std::ptrdiff_t>(first));
+        if (!ring->stat(names.data() + first, count, out.data() + first)) {
+            readAttributesOneByOne(names.data() + first, names.size() - first, out.data() + first);
             return;
         }
     }
+}
+
+void readAttributes(int dirFd, const std::vector<const char*>& names,
+                    std::vector<EntryAttributes>& out) {
+    thread_local std::vector<NameAt> at;
+    at.clear();
+    for (const char* name : names) {
+        at.push_back({dirFd, name});
+    }
+    readAttributes(at, out);
 }
 
 }  // namespace tessavox::folders

@@ -79,7 +79,8 @@ std::optional<std::vector<DirectoryEntry>> listDirectory(const fs::path& dir) {
 }
 
 std::optional<std::string> readFilePrefix(const fs::path& p, std::size_t limit) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in the file's place must not hang the reader.
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return std::nullopt;
     }

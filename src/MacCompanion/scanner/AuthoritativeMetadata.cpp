@@ -207,11 +207,19 @@ bool applyModuleDescription(const json& moduleInfo, bool nameSaysEffect,
 AuthoritativeMetadata resolveAuthoritativeMetadata(
     const std::filesystem::path& bundleURL, std::string_view baseName, const json& plist,
     std::string_view bundleID, const std::optional<std::filesystem::path>& siblingComponentURL) {
+    return resolveAuthoritativeMetadata(readModuleDescription(bundleURL), bundleURL, baseName, plist,
+                                        bundleID, siblingComponentURL);
+}
+
+AuthoritativeMetadata resolveAuthoritativeMetadata(
+    const std::optional<json>& moduleInfo, const std::filesystem::path& bundleURL,
+    std::string_view baseName, const json& plist, std::string_view bundleID,
+    const std::optional<std::filesystem::path>& siblingComponentURL) {
     AuthoritativeMetadata metadata;
     const bool nameSaysEffect = baseNameSaysEffect(baseName);
 
     bool ambiguous = false;
-    if (const auto moduleInfo = readModuleDescription(bundleURL)) {
+    if (moduleInfo) {
         ambiguous = applyModuleDescription(*moduleInfo, nameSaysEffect, metadata);
     }
 

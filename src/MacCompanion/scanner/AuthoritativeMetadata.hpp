@@ -29,6 +29,11 @@ namespace MacPluginScanner {
 AuthoritativeMetadata resolveAuthoritativeMetadata(
     const std::filesystem::path& bundleURL, std::string_view baseName, const nlohmann::json& plist,
     std::string_view bundleID, const std::optional<std::filesystem::path>& siblingComponentURL);
+// The same with the bundle's module description already read.
+AuthoritativeMetadata resolveAuthoritativeMetadata(
+    const std::optional<nlohmann::json>& moduleInfo, const std::filesystem::path& bundleURL,
+    std::string_view baseName, const nlohmann::json& plist, std::string_view bundleID,
+    const std::optional<std::filesystem::path>& siblingComponentURL);
 
 // The module-description step on its own, for callers that already hold the
 // parsed description (an object): fills the vendor, the plug-in name candidates

@@ -11,6 +11,7 @@
 #include "MacCompanion/assets/PresetDirectoryIndex.hpp"
 #include "MacCompanion/catalogue/PluginRecords.hpp"
 #include "MacCompanion/platform/HostEnvironment.hpp"
+#include "MacCompanion/scanner/PaceScanCache.hpp"
 
 namespace tessavox {
 
@@ -24,6 +25,8 @@ struct PluginBundleInspection {
     const PresetDirectoryIndex* presetIndex = nullptr;  // optional
     std::optional<std::filesystem::path> siblingComponentURL;
     const std::map<std::string, std::filesystem::path>* auByNormalizedBundleID = nullptr;
+    // Set to the executable's size and modification time where they were read.
+    std::optional<PaceScanCache::Stamp>* executableStamp = nullptr;
 };
 
 namespace MacPluginScanner {

@@ -66,25 +66,28 @@ bool fits(Bytes bytes, std::size_t offset, std::size_t width) {
     return offset <= bytes.size() && width <= bytes.size() - offset;
 }
 
-// A read-only descriptor closed on every path. O_NONBLOCK keeps a FIFO planted
-// where an executable should be from blocking the scan; regular files ignore it.
-class ReadOnlyFile {
+// Reads at `offset` through the executable's descriptor, served from the head
+// already read where it covers the range: up to out.size() bytes, fewer only at
+// end of file; empty on error, including offsets the system cannot seek to.
+class Reader {
   public:
-    explicit ReadOnlyFile(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
-    ~ReadOnlyFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);  // nothing was written, so a failing close loses nothing
-        }
-    }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    Reader(int fd, std::span<const unsigned char> head, bool headIsWholeFile)
+        : fd_(fd), head_(head), headIsWholeFile_(headIsWholeFile) {}
 
-    [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
-
-    // Reads up to out.size() bytes at `offset`; fewer only at end of file.
-    // Empty on error, including offsets the system cannot seek to.
     std::optional<std::size_t> readAt(std::uint64_t offset, std::span<unsigned char> out) const {
+        if (offset < head_.size() && (out.size() <= head_.size() - offset || headIsWholeFile_)) {
+            const std::size_t n = std::min<std::size_t>(out.size(), head_.size() - offset);
+            std::copy_n(head_.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
+            return n;
+        }
+        if (headIsWholeFile_ && offset >= head_.size()) {
+            return 0;
+        }
+        return readFully(fd_, offset, out);
+    }
+
+    static std::optional<std::size_t> readFully(int fd, std::uint64_t offset,
+                                                std::span<unsigned char> out) {
         std::size_t done = 0;
         while (done < out.size()) {
             const std::uint64_t position = offset + done;
@@ -93,7 +96,7 @@ class ReadOnlyFile {
                 return std::nullopt;
             }
             const ssize_t got =
-                ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(position));
+                ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(position));
             if (got < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -110,6 +113,8 @@ class ReadOnlyFile {
 
   private:
     int fd_;
+    std::span<const unsigned char> head_;
+    bool headIsWholeFile_;
 };
 
 struct FatLayout {
@@ -248,7 +253,7 @@ struct WordCounts {
 
 // Samples one region into `counts`; false on a read error or a sample position
 // beyond what a file offset can hold.
-bool sampleRegion(const ReadOnlyFile& file, const CodeRegion& region, WordCounts& counts) {
+bool sampleRegion(const Reader& file, const CodeRegion& region, WordCounts& counts) {
     // region.size >= 1024, so w >= 0; floor(k*w/7) is computed without the
     // overflow that k*w could cause for a hostile 64-bit size.
     const std::uint64_t w = region.size / 4 - kSampleSize / 4;
@@ -279,7 +284,7 @@ bool sampleRegion(const ReadOnlyFile& file, const CodeRegion& region, WordCounts
     return true;
 }
 
-bool looksEncrypted(const ReadOnlyFile& file, const std::vector<CodeRegion>& regions) {
+bool looksEncrypted(const Reader& file, const std::vector<CodeRegion>& regions) {
     std::uint64_t regionWords = 0;
     for (const CodeRegion& region : regions) {
         regionWords += std::min(region.size / 4, kMinWords);  // saturates below any overflow
@@ -301,17 +306,51 @@ bool looksEncrypted(const ReadOnlyFile& file, const std::vector<CodeRegion>& reg
 
 }  // namespace
 
-MachOArchitectures inspectMachO(const std::filesystem::path& url) {
-    const ReadOnlyFile file(url);
-    if (!file.isOpen()) {
+ExecutableFile::ExecutableFile(const std::filesystem::path& url, std::size_t headBytes)
+    // O_NONBLOCK keeps a FIFO planted where an executable should be from
+    // blocking the scan; regular files ignore it.
+    : url_(url), fd_(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    if (fd_ < 0) {
+        return;
+    }
+    head_.resize(headBytes);
+    const auto got = Reader::readFully(fd_, 0, head_);
+    if (!got) {
+        head_.clear();
+        return;
+    }
+    headRead_ = true;
+    headIsWholeFile_ = *got < headBytes;
+    head_.resize(*got);
+}
+
+ExecutableFile::~ExecutableFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);  // nothing was written, so a failing close loses nothing
+    }
+}
+
+std::optional<std::string_view> ExecutableFile::head() const {
+    if (!headRead_) {
+        return std::nullopt;
+    }
+    return std::string_view(reinterpret_cast<const char*>(head_.data()), head_.size());
+}
+
+std::optional<struct stat> ExecutableFile::status() const {
+    struct stat st {};
+    // Without a descriptor the path is asked, links followed, as open would.
+    if (fd_ >= 0 ? ::fstat(fd_, &st) != 0 : ::stat(url_.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return st;
+}
+
+MachOArchitectures ExecutableFile::architectures() const {
+    if (!headRead_ || head_.size() < 16) {
         return {};
     }
-    std::array<unsigned char, kHeaderReadLimit> buffer{};
-    const auto got = file.readAt(0, buffer);
-    if (!got || *got < 16) {
-        return {};
-    }
-    const Bytes header(buffer.data(), *got);
+    const Bytes header(head_.data(), std::min(head_.size(), kHeaderReadLimit));
     const std::uint32_t magic = u32LE(header, 0);
     if (magic == kMagicThin64) {
         // Only arm64 and x86_64 exist as little-endian 64-bit Mac executables.
@@ -346,17 +385,12 @@ MachOArchitectures inspectMachO(const std::filesystem::path& url) {
     return result;
 }
 
-bool detectEncryptedArm64Code(const std::filesystem::path& url) {
-    const ReadOnlyFile file(url);
-    if (!file.isOpen()) {
+bool ExecutableFile::encryptedArm64Code() const {
+    if (!headRead_ || head_.size() < kMachHeader64Size) {
         return false;
     }
-    std::array<unsigned char, kHeaderReadLimit> buffer{};
-    const auto got = file.readAt(0, buffer);
-    if (!got || *got < kMachHeader64Size) {
-        return false;
-    }
-    const auto sliceOffset = arm64SliceOffset(Bytes(buffer.data(), *got));
+    const Reader file(fd_, head_, headIsWholeFile_);
+    const auto sliceOffset = arm64SliceOffset(Bytes(head_.data(), std::min(head_.size(), kHeaderReadLimit)));
     if (!sliceOffset) {
         return false;
     }
@@ -384,6 +418,14 @@ bool detectEncryptedArm64Code(const std::filesystem::path& url) {
     }
     const auto regions = codeRegions(commands, commandCount, *sliceOffset);
     return regions && looksEncrypted(file, *regions);
+}
+
+MachOArchitectures inspectMachO(const std::filesystem::path& url) {
+    return ExecutableFile(url, kHeaderReadLimit).architectures();
+}
+
+bool detectEncryptedArm64Code(const std::filesystem::path& url) {
+    return ExecutableFile(url, kHeaderReadLimit).encryptedArm64Code();
 }
 
 }  // namespace tessavox::MacPluginScanner

@@ -15,6 +15,7 @@
 #include "MacCompanion/platform/StopFlag.hpp"
 #include "MacCompanion/platform/Text.hpp"
 #include "MacCompanion/scanner/BundleInspection.hpp"
+#include "MacCompanion/scanner/PaceScanCache.hpp"
 
 namespace tessavox::MacPluginScanner {
 namespace fs = std::filesystem;
@@ -94,15 +95,18 @@ std::string normalizePluginStem(std::string_view name) {
 }
 
 InstalledScanResult scanInstalledPlugins(const HostEnvironment& env,
-                                         const ScanProgressCallback& progress) {
+                                         const ScanProgressCallback& progress,
+                                         ExecutableStamps* executableStamps) {
     ScanStatsCache statsCache(env);
     // The preset index is built on a second core while this one walks the
-    // plug-in folders and reads the components' identifiers.
+    // plug-in folders and reads the components' identifiers; that core also
+    // reads the protection cache, which every inspection consults.
     PresetDirectoryIndex presetIndex;
     std::exception_ptr indexFailure;
     std::thread indexer([&] {
         try {
             presetIndex = PresetDirectoryIndex::build(env);
+            (void)PaceScanCache::shared(env);
         } catch (...) {
             indexFailure = std::current_exception();
         }
@@ -184,6 +188,7 @@ InstalledScanResult scanInstalledPlugins(const HostEnvironment& env,
 
     std::vector<std::pair<std::string, SelectedBundle>> work(selected.begin(), selected.end());
     std::vector<std::optional<DiscoveredMacPlugin>> results(work.size());
+    std::vector<std::optional<PaceScanCache::Stamp>> stamps(work.size());
     std::mutex progressLock;
     std::size_t done = 0;
     parallelFor(work.size(), [&](std::size_t i) {
@@ -194,6 +199,7 @@ InstalledScanResult scanInstalledPlugins(const HostEnvironment& env,
         request.statsCache = &statsCache;
         request.presetIndex = &presetIndex;
         request.auByNormalizedBundleID = &auByNormalizedBundleID;
+        request.executableStamp = &stamps[i];
         if (bundle.format == "VST3") {
             if (auto e = auByExactName.find(bundle.exactStem); e != auByExactName.end()) {
                 request.siblingComponentURL = e->second;
@@ -214,9 +220,15 @@ InstalledScanResult scanInstalledPlugins(const HostEnvironment& env,
     });
 
     InstalledScanResult result;
-    for (auto& r : results) {
+    result.compatible.reserve(results.size());
+    result.incompatible.reserve(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        auto& r = results[i];
         if (!r) {
             continue;
+        }
+        if (executableStamps != nullptr && stamps[i]) {
+            executableStamps->insert_or_assign(paths::standardized(r->executableURL), *stamps[i]);
         }
         (r->isCompatible() ? result.compatible : result.incompatible).push_back(std::move(*r));
     }

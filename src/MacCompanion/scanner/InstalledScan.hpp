@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "MacCompanion/catalogue/PluginRecords.hpp"
 #include "MacCompanion/platform/HostEnvironment.hpp"
+#include "MacCompanion/scanner/PaceScanCache.hpp"
 
 namespace tessavox {
 
@@ -17,6 +19,11 @@ struct InstalledScanResult {
     std::vector<DiscoveredMacPlugin> compatible;
     std::vector<DiscoveredMacPlugin> incompatible;
 };
+
+// The executables' sizes and modification times as a scan read them, by
+// standardized path: the protection search that follows need not read them
+// again.
+using ExecutableStamps = std::map<std::string, PaceScanCache::Stamp>;
 
 struct FoundBundle {
     std::filesystem::path url;
@@ -34,7 +41,8 @@ using ScanProgressCallback = std::function<void(std::size_t done, std::size_t to
 // Blocks until every retained bundle is inspected (in parallel on the
 // machine's cores). Never fails.
 InstalledScanResult scanInstalledPlugins(const HostEnvironment& env,
-                                         const ScanProgressCallback& progress = {});
+                                         const ScanProgressCallback& progress = {},
+                                         ExecutableStamps* executableStamps = nullptr);
 
 std::vector<FoundBundle> findPluginBundles(const std::filesystem::path& folder,
                                            std::string_view format, int depth);

@@ -106,13 +106,20 @@ std::optional<nlohmann::json> parseJSON5(std::string_view text) {
 }
 
 std::optional<nlohmann::json> readModuleDescription(const std::filesystem::path& bundleURL) {
-    const auto file = bundleURL / "Contents" / "Resources" / "moduleinfo.json";
     // One byte more than the limit tells an over-long file from one exactly at it.
-    const auto bytes = paths::readFilePrefix(file, kMaxModuleDescriptionBytes + 1);
-    if (!bytes || bytes->size() > kMaxModuleDescriptionBytes) {
+    const auto bytes = paths::readFilePrefix(bundleURL / kModuleDescriptionPath,
+                                             kMaxModuleDescriptionBytes + 1);
+    if (!bytes) {
         return std::nullopt;
     }
-    auto parsed = parseJSON5(*bytes);
+    return moduleDescriptionFromBytes(*bytes);
+}
+
+std::optional<nlohmann::json> moduleDescriptionFromBytes(std::string_view bytes) {
+    if (bytes.size() > kMaxModuleDescriptionBytes) {
+        return std::nullopt;
+    }
+    auto parsed = parseJSON5(bytes);
     if (!parsed || !parsed->is_object()) {
         return std::nullopt;
     }

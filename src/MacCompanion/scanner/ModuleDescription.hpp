@@ -17,5 +17,9 @@ std::optional<nlohmann::json> parseJSON5(std::string_view text);
 // The module description as a JSON object, or nullopt (missing, unreadable,
 // too large, malformed, not an object).
 std::optional<nlohmann::json> readModuleDescription(const std::filesystem::path& bundleURL);
+// The same from the file's bytes already read (at most one byte over the limit).
+std::optional<nlohmann::json> moduleDescriptionFromBytes(std::string_view bytes);
+// Where a bundle keeps it.
+inline constexpr std::string_view kModuleDescriptionPath = "Contents/Resources/moduleinfo.json";
 
 }  // namespace tessavox

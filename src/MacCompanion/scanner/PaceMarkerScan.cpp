@@ -12,6 +12,7 @@
 #include <exception>
 #include <string_view>
 
+#include "MacCompanion/platform/Paths.hpp"
 #include "MacCompanion/scanner/CompatibilityRules.hpp"
 #include "MacCompanion/scanner/MarkerSearch.hpp"
 #include "MacCompanion/scanner/PaceScanCache.hpp"
@@ -85,17 +86,27 @@ bool scanExecutableMappedForPace(const std::filesystem::path& url) {
 void scanUnverifiedPluginsForPace(
     const HostEnvironment& env, const std::vector<DiscoveredMacPlugin>& plugins,
     const std::function<void(const std::string& pluginID, const std::string& reason)>& onDetected,
-    StopToken stop) {
+    StopToken stop, const std::map<std::string, PaceScanCache::Stamp>* knownStamps) {
     auto& cache = PaceScanCache::shared(env);
+    const auto cached = [&](const std::filesystem::path& url) {
+        if (knownStamps != nullptr) {
+            if (const auto known = knownStamps->find(paths::standardized(url));
+                known != knownStamps->end()) {
+                return cache.lookup(url, known->second);
+            }
+        }
+        return cache.lookup(url);
+    };
     // A cached true was already reported by the quick test during inspection.
     std::vector<const DiscoveredMacPlugin*> selected;
     for (const auto& plugin : plugins) {
         if (plugin.hasAppleSilicon && !plugin.usesLikelyUnsupportedDRM &&
-            !cache.lookup(plugin.executableURL)) {
+            !cached(plugin.executableURL)) {
             selected.push_back(&plugin);
         }
     }
     if (selected.empty()) {
+        cache.flushNewQuickFacts();
         return;
     }
 

@@ -55,8 +55,24 @@ std::optional<PaceScanCache::Entry> decodeEntry(const nlohmann::json& value) {
             static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return std::nullopt;
     }
-    return PaceScanCache::Entry{mtime->get<double>(), size->get<std::int64_t>(),
-                                hasPace->get<bool>()};
+    PaceScanCache::Entry entry{mtime->get<double>(), size->get<std::int64_t>(),
+                               hasPace->get<bool>(), std::nullopt};
+    // The quick test's facts are optional, but both or neither.
+    const auto arm64 = value.find("arm64");
+    const auto quickClean = value.find("quickClean");
+    const bool hasArm64Field = arm64 != value.end();
+    const bool hasCleanField = quickClean != value.end();
+    if (hasArm64Field || hasCleanField) {
+        if (!hasArm64Field || !hasCleanField || !arm64->is_boolean() || !quickClean->is_boolean()) {
+            return std::nullopt;
+        }
+        entry.quick = PaceScanCache::QuickFacts{arm64->get<bool>(), quickClean->get<bool>()};
+    }
+    return entry;
+}
+
+bool sameFile(const PaceScanCache::Entry& entry, const PaceScanCache::Stamp& stamp) {
+    return entry.size == stamp.size && std::fabs(entry.mtime - stamp.mtime) < 1.0;
 }
 
 // Every entry must decode, or the whole file is ignored (it is rewritten at the
@@ -147,19 +163,52 @@ PaceScanCache::PaceScanCache(std::filesystem::path cacheURL) : cacheURL_(std::mo
     entries_ = readEntries(cacheURL_);
 }
 
+PaceScanCache::Stamp PaceScanCache::stampOf(const struct stat& st) {
+    return Stamp{systemcalls::secondsSince1970(systemcalls::modificationTime(st)),
+                 static_cast<std::int64_t>(st.st_size)};
+}
+
 std::optional<bool> PaceScanCache::lookup(const std::filesystem::path& url) {
     const auto attributes = attributesOf(url);
     if (!attributes) {
         return std::nullopt;
     }
+    return lookup(url, Stamp{attributes->mtime, attributes->size});
+}
+
+std::optional<bool> PaceScanCache::lookup(const std::filesystem::path& url, const Stamp& stamp) {
+    const auto found = entry(url, stamp);
+    if (!found) {
+        return std::nullopt;
+    }
+    return found->hasPace;
+}
+
+std::optional<PaceScanCache::Entry> PaceScanCache::entry(const std::filesystem::path& url,
+                                                         const Stamp& stamp) {
     const auto key = paths::standardized(url);
     std::lock_guard guard(lock_);
     const auto it = entries_.find(key);
-    if (it == entries_.end() || it->second.size != attributes->size ||
-        !(std::fabs(it->second.mtime - attributes->mtime) < 1.0)) {
+    if (it == entries_.end() || !sameFile(it->second, stamp)) {
         return std::nullopt;
     }
-    return it->second.hasPace;
+    return it->second;
+}
+
+void PaceScanCache::noteQuickFacts(const std::filesystem::path& url, const Stamp& stamp,
+                                   const QuickFacts& facts) {
+    auto key = paths::standardized(url);
+    std::lock_guard guard(lock_);
+    const auto it = entries_.find(key);
+    if (it != entries_.end() && sameFile(it->second, stamp)) {
+        if (it->second.quick != facts) {
+            it->second.quick = facts;
+            dirty_ = true;
+            factsAdded_ = true;
+        }
+        return;
+    }
+    pendingFacts_.insert_or_assign(std::move(key), std::make_pair(stamp, facts));
 }
 
 void PaceScanCache::store(const std::filesystem::path& url, bool hasPace) {
@@ -167,10 +216,36 @@ void PaceScanCache::store(const std::filesystem::path& url, bool hasPace) {
     if (!attributes) {
         return;
     }
+    store(url, Stamp{attributes->mtime, attributes->size}, hasPace);
+}
+
+void PaceScanCache::store(const std::filesystem::path& url, const Stamp& stamp, bool hasPace) {
     const auto key = paths::standardized(url);
     std::lock_guard guard(lock_);
-    entries_[key] = Entry{attributes->mtime, attributes->size, hasPace};
+    Entry& entry = entries_[key];
+    std::optional<QuickFacts> quick;
+    if (sameFile(entry, stamp)) {
+        quick = entry.quick;
+    }
+    if (const auto pending = pendingFacts_.find(key); pending != pendingFacts_.end()) {
+        const Entry noted{pending->second.first.mtime, pending->second.first.size, false, std::nullopt};
+        if (sameFile(noted, stamp)) {
+            quick = pending->second.second;
+        }
+        pendingFacts_.erase(pending);
+    }
+    entry = Entry{stamp.mtime, stamp.size, hasPace, quick};
     dirty_ = true;
+}
+
+void PaceScanCache::flushNewQuickFacts() {
+    {
+        std::lock_guard guard(lock_);
+        if (!factsAdded_) {
+            return;
+        }
+    }
+    flush();
 }
 
 void PaceScanCache::flush() {
@@ -182,11 +257,17 @@ void PaceScanCache::flush() {
         }
         snapshot = entries_;
         dirty_ = false;
+        factsAdded_ = false;
     }
     try {
         nlohmann::json root = nlohmann::json::object();
         for (const auto& [path, entry] : snapshot) {
-            root[path] = {{"mtime", entry.mtime}, {"size", entry.size}, {"hasPace", entry.hasPace}};
+            nlohmann::json& value = root[path];
+            value = {{"mtime", entry.mtime}, {"size", entry.size}, {"hasPace", entry.hasPace}};
+            if (entry.quick) {
+                value["arm64"] = entry.quick->hasArm64;
+                value["quickClean"] = entry.quick->clean;
+            }
         }
         // Paths that are not valid UTF-8 are written with replacement characters
         // rather than failing the whole file.
