@@ -38,7 +38,7 @@ class BatchReader {
   private:
     struct Ring;
     std::unique_ptr<Ring> ring_;
-    bool tried_ = false;
+    [[maybe_unused]] bool tried_ = false;  // unused where there is no batched open
 };
 
 }  // namespace tessavox::smallfiles
