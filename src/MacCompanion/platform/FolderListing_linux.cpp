@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "MacCompanion/platform/FolderListing.hpp"
+#include "MacCompanion/platform/IoUringRing_linux.hpp"
 
 namespace tessavox::folders {
 namespace {
@@ -30,7 +31,7 @@ std::atomic<bool> ringsUnavailable{false};
 // One submission ring per thread, kept for the thread's life. Its statx
 // buffers belong to it, so a request the kernel still holds can never write
 // into memory that was given back.
-class StatRing {
+class StatRing : uring::MappedRing {
   public:
     static StatRing* forThisThread() {
         thread_local std::unique_ptr<StatRing> ring;
@@ -52,22 +53,6 @@ class StatRing {
     }
 
     StatRing() = default;
-    StatRing(const StatRing&) = delete;
-    StatRing& operator=(const StatRing&) = delete;
-    ~StatRing() {
-        if (sqes_ != nullptr) {
-            ::munmap(sqes_, sqesBytes_);
-        }
-        if (cqMap_ != nullptr && cqMap_ != sqMap_) {
-            ::munmap(cqMap_, cqBytes_);
-        }
-        if (sqMap_ != nullptr) {
-            ::munmap(sqMap_, sqBytes_);
-        }
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
 
     // Fills `out[first, first + count)`; false when the ring failed, and the
     // caller then asks one by one (the ring is not used again).
@@ -130,66 +115,9 @@ class StatRing {
     static constexpr std::size_t capacity() { return kRingEntries; }
 
   private:
-    bool open() {
-        io_uring_params params{};
-        fd_ = static_cast<int>(::syscall(__NR_io_uring_setup, kRingEntries, &params));
-        if (fd_ < 0) {
-            return false;
-        }
-        if (params.sq_entries < kRingEntries) {
-            return false;
-        }
-        sqBytes_ = params.sq_off.array + params.sq_entries * sizeof(unsigned);
-        cqBytes_ = params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe);
-        const bool single = (params.features & IORING_FEAT_SINGLE_MMAP) != 0;
-        if (single) {
-            sqBytes_ = cqBytes_ = std::max(sqBytes_, cqBytes_);
-        }
-        sqMap_ = map(sqBytes_, IORING_OFF_SQ_RING);
-        if (sqMap_ == nullptr) {
-            return false;
-        }
-        cqMap_ = single ? sqMap_ : map(cqBytes_, IORING_OFF_CQ_RING);
-        if (cqMap_ == nullptr) {
-            return false;
-        }
-        sqesBytes_ = params.sq_entries * sizeof(io_uring_sqe);
-        sqes_ = static_cast<io_uring_sqe*>(map(sqesBytes_, IORING_OFF_SQES));
-        if (sqes_ == nullptr) {
-            return false;
-        }
-        auto* sq = static_cast<char*>(sqMap_);
-        auto* cq = static_cast<char*>(cqMap_);
-        sqTail_ = reinterpret_cast<unsigned*>(sq + params.sq_off.tail);
-        sqMask_ = reinterpret_cast<unsigned*>(sq + params.sq_off.ring_mask);
-        sqArray_ = reinterpret_cast<unsigned*>(sq + params.sq_off.array);
-        cqHead_ = reinterpret_cast<unsigned*>(cq + params.cq_off.head);
-        cqTail_ = reinterpret_cast<unsigned*>(cq + params.cq_off.tail);
-        cqMask_ = reinterpret_cast<unsigned*>(cq + params.cq_off.ring_mask);
-        cqes_ = reinterpret_cast<io_uring_cqe*>(cq + params.cq_off.cqes);
-        return true;
-    }
+    bool open() { return mapRing(kRingEntries); }
 
-    void* map(std::size_t bytes, off_t offset) const {
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, offset);
-        return p == MAP_FAILED ? nullptr : p;
-    }
-
-    int fd_ = -1;
     bool broken_ = false;
-    void* sqMap_ = nullptr;
-    void* cqMap_ = nullptr;
-    std::size_t sqBytes_ = 0;
-    std::size_t cqBytes_ = 0;
-    io_uring_sqe* sqes_ = nullptr;
-    std::size_t sqesBytes_ = 0;
-    unsigned* sqTail_ = nullptr;
-    unsigned* sqMask_ = nullptr;
-    unsigned* sqArray_ = nullptr;
-    unsigned* cqHead_ = nullptr;
-    unsigned* cqTail_ = nullptr;
-    unsigned* cqMask_ = nullptr;
-    io_uring_cqe* cqes_ = nullptr;
     std::array<struct statx, kRingEntries> results_{};
 };
 
