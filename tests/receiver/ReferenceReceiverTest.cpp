@@ -171,6 +171,18 @@ class ReceiverTest : public ::testing::Test {
         EXPECT_EQ(finish(*mac).result, Result::completed);
     }
 
+    // A Mac with the right code sends a one-file plug-in to the end.
+    void expectAPluginTransferCompletes() {
+        auto mac = pairedMac();
+        mac->plan({"Synth.vst3"}, 1);
+        mac->entry(fileEntry(kPlugins, "Synth.vst3/Contents/Info.plist", 5), "plist");
+        mac->complete({"Synth.vst3"}, 1);
+        const auto last = mac->finalFrame();
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->type, TP::FrameType::completeAck);
+        EXPECT_EQ(finish(*mac).result, Result::completed);
+    }
+
     std::vector<std::string> newCodes() {
         std::lock_guard lock(codesLock_);
         return newCodes_;
@@ -806,14 +818,7 @@ TEST_F(ReceiverTest, ARealTransferCompletesBesideSilentConnections) {
             }
             EXPECT_EQ(greeted, std::min(count, kMaxUnprovenConnectionsPerAddress)) << source;
         }
-        auto mac = pairedMac();
-        mac->plan({"Synth.vst3"}, 1);
-        mac->entry(fileEntry(kPlugins, "Synth.vst3/Contents/Info.plist", 5), "plist");
-        mac->complete({"Synth.vst3"}, 1);
-        const auto last = mac->finalFrame();
-        ASSERT_TRUE(last);
-        EXPECT_EQ(last->type, TP::FrameType::completeAck);
-        EXPECT_EQ(finish(*mac).result, Result::completed);
+        expectAPluginTransferCompletes();
         serving_ = std::async(std::launch::async, [this] { return receiver_->serveOne(); });
     }
 }
@@ -884,14 +889,7 @@ TEST_F(ReceiverTest, WithNoDescriptorLeftAConnectionIsClosedAndTheNextMacIsServe
     EXPECT_TRUE(got == 0 || (got < 0 && recvError == ECONNRESET))
         << "got " << got << ", " << std::strerror(recvError);
 
-    auto mac = pairedMac();
-    mac->plan({"Synth.vst3"}, 1);
-    mac->entry(fileEntry(kPlugins, "Synth.vst3/Contents/Info.plist", 5), "plist");
-    mac->complete({"Synth.vst3"}, 1);
-    const auto last = mac->finalFrame();
-    ASSERT_TRUE(last);
-    EXPECT_EQ(last->type, TP::FrameType::completeAck);
-    EXPECT_EQ(finish(*mac).result, Result::completed);
+    expectAPluginTransferCompletes();
 }
 
 // Guessers on several connections, each round of tries sent by all at the
